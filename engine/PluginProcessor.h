@@ -1,0 +1,63 @@
+// The instrument as the plug-in framework sees it: parameters, state, MIDI in, stereo out,
+// and the loaders that replace the one sample it plays.
+#pragma once
+
+#include <atomic>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/Sampler.h"
+#include "effects/TavrinFX.h"
+
+class TavrinProcessor : public juce::AudioProcessor
+{
+public:
+    TavrinProcessor();
+    ~TavrinProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    // Loaders; message thread only.
+    bool loadSample (const juce::File& file);
+    bool loadSampleBytes (const juce::MemoryBlock& bytes, const juce::String& name);
+    void loadDemo();
+    void clearSample();
+    void resetRange();
+
+    // Per-block helpers of processBlock.
+    SamplerParams readSamplerParams() const;
+    FXParams readFXParams() const;
+    void renderChunk (juce::AudioBuffer<float>& buffer, int start, int count, const FXParams& fxp);
+
+    std::atomic<int> sampleSeq { 0 };
+    juce::AudioProcessorValueTreeState apvts;
+    juce::MidiKeyboardState keyboardState;
+    Sampler sampler;
+    TavrinFX fx;
+    juce::AudioFormatManager formatManager;
+    juce::String samplePath;
+    juce::String sampleName;
+    double tempoBpm = 140.0;
+    std::atomic<float> hostBpm { 0.0f };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavrinProcessor)
+};

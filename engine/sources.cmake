@@ -1,0 +1,3 @@
+# Sound engine: the processor, its parameters and state, the sampler and the sample loading.
+target_sources(TavrinSampler PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/PluginProcessor.cpp)

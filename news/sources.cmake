@@ -1,0 +1,2 @@
+# The maker's news feed.
+target_sources(TavrinSampler PRIVATE)
