@@ -1,0 +1,65 @@
+// A web view with a bridge to the page: serves pages from a resource provider, injects
+// window.__JUCE__.backend before the page's scripts run, and carries named events both ways.
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class WebView : public juce::Component
+{
+public:
+    struct Resource
+    {
+        std::vector<std::byte> data;
+        juce::String mimeType;
+    };
+
+    // Path in (as requested, including any query), bytes and MIME type out; nothing means "not found".
+    using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
+    // Called on the message thread with the event's parsed payload.
+    using EventListener = std::function<void (const juce::var& payload)>;
+
+    class Options
+    {
+    public:
+        Options withNativeIntegrationEnabled (bool enabled = true) const;
+        Options withResourceProvider (ResourceProvider provider,
+                                      std::optional<juce::String> allowedOrigin = std::nullopt) const;
+        Options withEventListener (const juce::Identifier& eventId, EventListener listener) const;
+        // Where the page's local storage lives; by default a per-user folder shared by the
+        // standalone and the plug-in.
+        Options withDataFolder (const juce::File& folder) const;
+        // The helper program that runs the browser engine; by default found beside the
+        // standalone executable or inside the plug-in bundle.
+        Options withHelperExecutable (const juce::File& helper) const;
+
+        bool nativeIntegration = false;
+        ResourceProvider resourceProvider;
+        std::optional<juce::String> allowedOrigin;
+        std::vector<std::pair<juce::Identifier, EventListener>> listeners;
+        juce::File dataFolder;
+        juce::File helperExecutable;
+    };
+
+    explicit WebView (const Options& options);
+    ~WebView() override;
+
+    void goToURL (const juce::String& url);
+
+    // The address at which the resource provider's paths are served, ending in "/".
+    static juce::String getResourceProviderRoot();
+
+    // Sends an event to the page's listeners; dropped when this component is not showing.
+    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+
+    // True while the helper that shows the page is running.
+    bool isBrowserRunning() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
+};
