@@ -35,16 +35,6 @@ inline float readLinear (const float* b, int size, float r)
     return b[i] + (b[j] - b[i]) * f;
 }
 
-inline float diffuse (FDNReverb::Ring& d, float u)
-{
-    float* b = d.buffer.data();
-    const float v = b[d.index] - allpassCoeff * u;
-    b[d.index] = u + allpassCoeff * v;
-    if (++d.index >= (int) d.buffer.size())
-        d.index = 0;
-    return v;
-}
-
 inline float onePoleCoeff (float hz, float rate)
 {
     return 1.0f - std::exp (-twoPi * hz / rate);
@@ -142,28 +132,60 @@ void FDNReverb::process (float* left, float* right, int n, float size, float amo
     const float lfoStep = lfoRate / sampleRate;
     const float gainDen = sampleRate * t60;
 
-    float targetLength[numLines];
-    float modFactor[numLines];
-    float modOffset[numLines];
-    int lineSize[numLines];
-    float* lineData[numLines];
-    for (int j = 0; j < numLines; ++j)
-    {
-        targetLength[j] = baseLength[j] * lengthScale;
-        modFactor[j] = 0.7f + 0.13f * (float) j;
-        modOffset[j] = 0.125f * (float) j;
-        lineSize[j] = (int) lines[j].buffer.size();
-        lineData[j] = lines[j].buffer.data();
-    }
-
     if (gainDen != gainDenominator)
     {
         forgetGains();
         gainDenominator = gainDen;
     }
 
+    // The per-sample state lives in locals for the call, so that writes into the delay buffers
+    // cannot be taken to touch it and the per-line loops stay simple.
+    float len[numLines], target[numLines], damp[numLines], g[numLines], gLen[numLines];
+    float modFactor[numLines], modOffset[numLines], rotCos[numLines], rotSin[numLines];
+    float sine[numLines] = {}, cosine[numLines] = {};
+    float* lineData[numLines];
+    int lineSize[numLines], lineIndex[numLines];
+    for (int j = 0; j < numLines; ++j)
+    {
+        len[j] = length[j];
+        target[j] = baseLength[j] * lengthScale;
+        damp[j] = dampState[j];
+        g[j] = gain[j];
+        gLen[j] = gainLength[j];
+        modFactor[j] = 0.7f + 0.13f * (float) j;
+        modOffset[j] = 0.125f * (float) j;
+        const float turn = twoPi * modFactor[j] * lfoStep;
+        rotCos[j] = std::cos (turn);
+        rotSin[j] = std::sin (turn);
+        lineData[j] = lines[j].buffer.data();
+        lineSize[j] = (int) lines[j].buffer.size();
+        lineIndex[j] = lines[j].writeIndex;
+    }
+
+    float* diffData[2 * numDiffusers];
+    int diffSize[2 * numDiffusers], diffIndex[2 * numDiffusers];
+    for (int d = 0; d < numDiffusers; ++d)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& ring = (c == 0 ? diffuserA : diffuserB)[d];
+            diffData[2 * d + c] = ring.buffer.data();
+            diffSize[2 * d + c] = (int) ring.buffer.size();
+            diffIndex[2 * d + c] = ring.index;
+        }
+    }
+
     float* pre = predelay.buffer.data();
     const int preSize = (int) predelay.buffer.size();
+    int preIndex = predelay.index;
+    float phase = lfoPhase;
+    float wetLevel = wet;
+
+    // The modulation sines are computed exactly every few samples (and whenever the shared phase
+    // wraps) and advanced by rotation in between; over so few steps the rotation stays within the
+    // rounding of the read positions they move.
+    constexpr int sineRefresh = 16;
+    int sinceRefresh = sineRefresh;
 
     // The mix law's sine and cosine follow the wet level, which settles after a fade.
     float lastWet = -1.0f;
@@ -171,66 +193,95 @@ void FDNReverb::process (float* left, float* right, int n, float size, float amo
 
     for (int i = 0; i < n; ++i)
     {
-        wet += (wetTarget - wet) * wetSmoothing;
-        lfoPhase += lfoStep;
-        if (lfoPhase > 1.0f)
-            lfoPhase -= 1.0f;
+        wetLevel += (wetTarget - wetLevel) * wetSmoothing;
+        phase += lfoStep;
+        bool wrapped = false;
+        if (phase > 1.0f)
+        {
+            phase -= 1.0f;
+            wrapped = true;
+        }
 
-        pre[predelay.index] = (left[i] + right[i]) * 0.5f;
-        if (++predelay.index >= preSize)
-            predelay.index = 0;
-        float r = (float) predelay.index - predelaySamples;
+        pre[preIndex] = (left[i] + right[i]) * 0.5f;
+        if (++preIndex >= preSize)
+            preIndex = 0;
+        float r = (float) preIndex - predelaySamples;
         while (r < 0.0f)
             r += (float) preSize;
         const float y = readLinear (pre, preSize, r);
 
-        float dA = y, dB = y;
-        for (int d = 0; d < numDiffusers; ++d)
+        // Both allpass chains, interleaved: A0 B0 A1 B1 ...
+        float chain[2] = { y, y };
+        for (int k = 0; k < 2 * numDiffusers; ++k)
         {
-            dA = diffuse (diffuserA[d], dA);
-            dB = diffuse (diffuserB[d], dB);
+            float* b = diffData[k];
+            const int at = diffIndex[k];
+            const float u = chain[k & 1];
+            const float v = b[at] - allpassCoeff * u;
+            b[at] = u + allpassCoeff * v;
+            diffIndex[k] = at + 1 == diffSize[k] ? 0 : at + 1;
+            chain[k & 1] = v;
         }
-        const float e = (dA + dB) * 0.25f;
+        const float e = (chain[0] + chain[1]) * 0.25f;
 
+        if (sinceRefresh >= sineRefresh || wrapped)
+        {
+            for (int j = 0; j < numLines; ++j)
+            {
+                const float angle = twoPi * (modFactor[j] * phase + modOffset[j]);
+                sine[j] = std::sin (angle);
+                cosine[j] = std::cos (angle);
+            }
+            sinceRefresh = 0;
+        }
+        else
+        {
+            for (int j = 0; j < numLines; ++j)
+            {
+                const float sn = sine[j] * rotCos[j] + cosine[j] * rotSin[j];
+                cosine[j] = cosine[j] * rotCos[j] - sine[j] * rotSin[j];
+                sine[j] = sn;
+            }
+        }
+        ++sinceRefresh;
+
+        // The lines' capacity exceeds the longest modulated length, so one wrap suffices.
         float t[numLines];
         for (int j = 0; j < numLines; ++j)
         {
-            length[j] += (targetLength[j] - length[j]) * lengthSmoothing;
-            const float m = length[j] + modDepth * std::sin (twoPi * (modFactor[j] * lfoPhase + modOffset[j]));
-            float rj = (float) lines[j].writeIndex - m;
-            while (rj < 0.0f)
-                rj += (float) lineSize[j];
+            len[j] += (target[j] - len[j]) * lengthSmoothing;
+            const float m = len[j] + modDepth * sine[j];
+            float rj = (float) lineIndex[j] - m;
+            rj += rj < 0.0f ? (float) lineSize[j] : 0.0f;
             t[j] = readLinear (lineData[j], lineSize[j], rj);
         }
 
-        float h[numLines];
-        for (int j = 0; j < numLines; ++j)
-            h[j] = t[j];
-        for (int span = 1; span < numLines; span <<= 1)
-        {
-            for (int p = 0; p < numLines; p += 2 * span)
-            {
-                for (int q = p; q < p + span; ++q)
-                {
-                    const float a = h[q], b = h[q + span];
-                    h[q] = a + b;
-                    h[q + span] = a - b;
-                }
-            }
-        }
+        // Walsh-Hadamard butterflies: pairs at distance 1, then 2, then 4.
+        const float a0 = t[0] + t[1], a1 = t[0] - t[1], a2 = t[2] + t[3], a3 = t[2] - t[3];
+        const float a4 = t[4] + t[5], a5 = t[4] - t[5], a6 = t[6] + t[7], a7 = t[6] - t[7];
+        const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+        const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+        const float h[numLines] = { b0 + b4, b1 + b5, b2 + b6, b3 + b7, b0 - b4, b1 - b5, b2 - b6, b3 - b7 };
 
         for (int j = 0; j < numLines; ++j)
         {
-            if (length[j] != gainLength[j])
+            if (len[j] != gLen[j])
             {
-                gain[j] = std::pow (10.0f, -3.0f * length[j] / gainDen);
-                gainLength[j] = length[j];
+                g[j] = std::pow (10.0f, -3.0f * len[j] / gainDen);
+                gLen[j] = len[j];
             }
-            dampState[j] += (h[j] * invSqrt8 * gain[j] - dampState[j]) * damping;
-            auto& line = lines[j];
-            lineData[j][line.writeIndex] = dampState[j] + e;
-            if (++line.writeIndex >= lineSize[j])
-                line.writeIndex = 0;
+        }
+
+        float feed[numLines];
+        for (int j = 0; j < numLines; ++j)
+        {
+            damp[j] += (h[j] * invSqrt8 * g[j] - damp[j]) * damping;
+            feed[j] = damp[j] + e;
+        }
+        for (int j = 0; j < numLines; ++j)
+        {
+            lineData[j][lineIndex[j]] = feed[j];
+            lineIndex[j] = lineIndex[j] + 1 == lineSize[j] ? 0 : lineIndex[j] + 1;
         }
 
         float w[2] = { 0.5f * (t[0] - t[2] + t[4] - t[6]),
@@ -246,14 +297,31 @@ void FDNReverb::process (float* left, float* right, int n, float size, float amo
             w[c] = highCutB[c];
         }
 
-        if (wet != lastWet)
+        if (wetLevel != lastWet)
         {
-            const float angle = wet * 0.55f * halfPi;
+            const float angle = wetLevel * 0.55f * halfPi;
             dryGain = std::cos (angle);
             wetSine = std::sin (angle);
-            lastWet = wet;
+            lastWet = wetLevel;
         }
         left[i] = left[i] * dryGain + w[0] * 1.5f * wetSine;
         right[i] = right[i] * dryGain + w[1] * 1.5f * wetSine;
     }
+
+    for (int j = 0; j < numLines; ++j)
+    {
+        length[j] = len[j];
+        dampState[j] = damp[j];
+        gain[j] = g[j];
+        gainLength[j] = gLen[j];
+        lines[j].writeIndex = lineIndex[j];
+    }
+    for (int d = 0; d < numDiffusers; ++d)
+    {
+        diffuserA[d].index = diffIndex[2 * d];
+        diffuserB[d].index = diffIndex[2 * d + 1];
+    }
+    predelay.index = preIndex;
+    lfoPhase = phase;
+    wet = wetLevel;
 }
