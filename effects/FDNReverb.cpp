@@ -35,6 +35,29 @@ inline float readLinear (const float* b, int size, float r)
     return b[i] + (b[j] - b[i]) * f;
 }
 
+// The eight lines run as two groups of four lanes (GCC/Clang vector extensions); only the buffer
+// reads and writes go lane by lane.
+typedef float Lanes __attribute__ ((vector_size (16)));
+typedef int IntLanes __attribute__ ((vector_size (16)));
+constexpr int groups = FDNReverb::numLines / 4;
+
+inline Lanes toLanes (IntLanes v) { return __builtin_convertvector (v, Lanes); }
+inline IntLanes truncated (Lanes v) { return __builtin_convertvector (v, IntLanes); }
+inline Lanes select (IntLanes mask, Lanes a) { return (Lanes) (mask & (IntLanes) a); }
+
+// One butterfly stage within a group: lanes (k, k + span) become (sum, difference).
+inline Lanes butterflyPairs (Lanes x)
+{
+    const Lanes y = __builtin_shuffle (x, IntLanes { 1, 0, 3, 2 });
+    return __builtin_shuffle (x + y, y - x, IntLanes { 0, 5, 2, 7 });
+}
+
+inline Lanes butterflyHalves (Lanes x)
+{
+    const Lanes y = __builtin_shuffle (x, IntLanes { 2, 3, 0, 1 });
+    return __builtin_shuffle (x + y, y - x, IntLanes { 0, 1, 6, 7 });
+}
+
 inline float onePoleCoeff (float hz, float rate)
 {
     return 1.0f - std::exp (-twoPi * hz / rate);
@@ -139,27 +162,28 @@ void FDNReverb::process (float* left, float* right, int n, float size, float amo
     }
 
     // The per-sample state lives in locals for the call, so that writes into the delay buffers
-    // cannot be taken to touch it and the per-line loops stay simple.
-    float len[numLines], target[numLines], damp[numLines], g[numLines], gLen[numLines];
-    float modFactor[numLines], modOffset[numLines], rotCos[numLines], rotSin[numLines];
-    float sine[numLines] = {}, cosine[numLines] = {};
+    // cannot be taken to touch it.
+    Lanes len[groups], target[groups], damp[groups], g[groups], gLen[groups];
+    Lanes rotCos[groups], rotSin[groups], sine[groups] = {}, cosine[groups] = {};
+    IntLanes lineSize[groups], lineIndex[groups];
+    float modFactor[numLines], modOffset[numLines];
     float* lineData[numLines];
-    int lineSize[numLines], lineIndex[numLines];
     for (int j = 0; j < numLines; ++j)
     {
-        len[j] = length[j];
-        target[j] = baseLength[j] * lengthScale;
-        damp[j] = dampState[j];
-        g[j] = gain[j];
-        gLen[j] = gainLength[j];
+        const int v = j / 4, k = j % 4;
+        len[v][k] = length[j];
+        target[v][k] = baseLength[j] * lengthScale;
+        damp[v][k] = dampState[j];
+        g[v][k] = gain[j];
+        gLen[v][k] = gainLength[j];
         modFactor[j] = 0.7f + 0.13f * (float) j;
         modOffset[j] = 0.125f * (float) j;
         const float turn = twoPi * modFactor[j] * lfoStep;
-        rotCos[j] = std::cos (turn);
-        rotSin[j] = std::sin (turn);
+        rotCos[v][k] = std::cos (turn);
+        rotSin[v][k] = std::sin (turn);
         lineData[j] = lines[j].buffer.data();
-        lineSize[j] = (int) lines[j].buffer.size();
-        lineIndex[j] = lines[j].writeIndex;
+        lineSize[v][k] = (int) lines[j].buffer.size();
+        lineIndex[v][k] = lines[j].writeIndex;
     }
 
     float* diffData[2 * numDiffusers];
@@ -229,63 +253,80 @@ void FDNReverb::process (float* left, float* right, int n, float size, float amo
             for (int j = 0; j < numLines; ++j)
             {
                 const float angle = twoPi * (modFactor[j] * phase + modOffset[j]);
-                sine[j] = std::sin (angle);
-                cosine[j] = std::cos (angle);
+                sine[j / 4][j % 4] = std::sin (angle);
+                cosine[j / 4][j % 4] = std::cos (angle);
             }
             sinceRefresh = 0;
         }
         else
         {
-            for (int j = 0; j < numLines; ++j)
+            for (int v = 0; v < groups; ++v)
             {
-                const float sn = sine[j] * rotCos[j] + cosine[j] * rotSin[j];
-                cosine[j] = cosine[j] * rotCos[j] - sine[j] * rotSin[j];
-                sine[j] = sn;
+                const Lanes sn = sine[v] * rotCos[v] + cosine[v] * rotSin[v];
+                cosine[v] = cosine[v] * rotCos[v] - sine[v] * rotSin[v];
+                sine[v] = sn;
             }
         }
         ++sinceRefresh;
 
-        // The lines' capacity exceeds the longest modulated length, so one wrap suffices.
-        float t[numLines];
-        for (int j = 0; j < numLines; ++j)
+        // Read positions; the lines' capacity exceeds the longest modulated length, so one wrap
+        // suffices, and a position that rounds up to the capacity reads from the start.
+        Lanes t[groups];
+        for (int v = 0; v < groups; ++v)
         {
-            len[j] += (target[j] - len[j]) * lengthSmoothing;
-            const float m = len[j] + modDepth * sine[j];
-            float rj = (float) lineIndex[j] - m;
-            rj += rj < 0.0f ? (float) lineSize[j] : 0.0f;
-            t[j] = readLinear (lineData[j], lineSize[j], rj);
+            len[v] += (target[v] - len[v]) * lengthSmoothing;
+            const Lanes m = len[v] + modDepth * sine[v];
+            Lanes rj = toLanes (lineIndex[v]) - m;
+            rj += select (rj < 0.0f, toLanes (lineSize[v]));
+            IntLanes at = truncated (rj);
+            const Lanes frac = rj - toLanes (at);
+            at -= lineSize[v] & (at >= lineSize[v]);
+            IntLanes next = at + 1;
+            next -= lineSize[v] & (next >= lineSize[v]);
+
+            Lanes here, there;
+            for (int k = 0; k < 4; ++k)
+            {
+                const float* b = lineData[4 * v + k];
+                here[k] = b[at[k]];
+                there[k] = b[next[k]];
+            }
+            t[v] = here + (there - here) * frac;
         }
 
         // Walsh-Hadamard butterflies: pairs at distance 1, then 2, then 4.
-        const float a0 = t[0] + t[1], a1 = t[0] - t[1], a2 = t[2] + t[3], a3 = t[2] - t[3];
-        const float a4 = t[4] + t[5], a5 = t[4] - t[5], a6 = t[6] + t[7], a7 = t[6] - t[7];
-        const float b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
-        const float b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
-        const float h[numLines] = { b0 + b4, b1 + b5, b2 + b6, b3 + b7, b0 - b4, b1 - b5, b2 - b6, b3 - b7 };
+        const Lanes q0 = butterflyHalves (butterflyPairs (t[0]));
+        const Lanes q1 = butterflyHalves (butterflyPairs (t[1]));
+        const Lanes h[groups] = { q0 + q1, q0 - q1 };
 
-        for (int j = 0; j < numLines; ++j)
+        for (int v = 0; v < groups; ++v)
         {
-            if (len[j] != gLen[j])
+            const IntLanes moved = len[v] != gLen[v];
+            if ((moved[0] | moved[1] | moved[2] | moved[3]) == 0)
+                continue;
+            for (int k = 0; k < 4; ++k)
             {
-                g[j] = std::pow (10.0f, -3.0f * len[j] / gainDen);
-                gLen[j] = len[j];
+                if (moved[k] != 0)
+                {
+                    g[v][k] = std::pow (10.0f, -3.0f * len[v][k] / gainDen);
+                    gLen[v][k] = len[v][k];
+                }
             }
         }
 
-        float feed[numLines];
-        for (int j = 0; j < numLines; ++j)
+        for (int v = 0; v < groups; ++v)
         {
-            damp[j] += (h[j] * invSqrt8 * g[j] - damp[j]) * damping;
-            feed[j] = damp[j] + e;
-        }
-        for (int j = 0; j < numLines; ++j)
-        {
-            lineData[j][lineIndex[j]] = feed[j];
-            lineIndex[j] = lineIndex[j] + 1 == lineSize[j] ? 0 : lineIndex[j] + 1;
+            damp[v] += (h[v] * invSqrt8 * g[v] - damp[v]) * damping;
+            const Lanes feed = damp[v] + e;
+            for (int k = 0; k < 4; ++k)
+                lineData[4 * v + k][lineIndex[v][k]] = feed[k];
+            lineIndex[v] += 1;
+            lineIndex[v] &= ~(lineIndex[v] == lineSize[v]);
         }
 
-        float w[2] = { 0.5f * (t[0] - t[2] + t[4] - t[6]),
-                       0.5f * (t[1] - t[3] + t[5] - t[7]) };
+        const float tap[numLines] = { t[0][0], t[0][1], t[0][2], t[0][3], t[1][0], t[1][1], t[1][2], t[1][3] };
+        float w[2] = { 0.5f * (tap[0] - tap[2] + tap[4] - tap[6]),
+                       0.5f * (tap[1] - tap[3] + tap[5] - tap[7]) };
         for (int c = 0; c < 2; ++c)
         {
             lowCutA[c] += (w[c] - lowCutA[c]) * cL;
@@ -310,11 +351,12 @@ void FDNReverb::process (float* left, float* right, int n, float size, float amo
 
     for (int j = 0; j < numLines; ++j)
     {
-        length[j] = len[j];
-        dampState[j] = damp[j];
-        gain[j] = g[j];
-        gainLength[j] = gLen[j];
-        lines[j].writeIndex = lineIndex[j];
+        const int v = j / 4, k = j % 4;
+        length[j] = len[v][k];
+        dampState[j] = damp[v][k];
+        gain[j] = g[v][k];
+        gainLength[j] = gLen[v][k];
+        lines[j].writeIndex = lineIndex[v][k];
     }
     for (int d = 0; d < numDiffusers; ++d)
     {
