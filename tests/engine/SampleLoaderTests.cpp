@@ -5,7 +5,7 @@
 #include "engine/SampleLoader.h"
 #include "SampleFixtures.h"
 
-using namespace fixtures;
+using namespace samplefix;
 
 namespace
 {
