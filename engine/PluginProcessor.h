@@ -2,6 +2,7 @@
 // and the loaders that replace the one sample it plays.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -59,5 +60,34 @@ public:
     std::atomic<float> hostBpm { 0.0f };
 
 private:
+    // Raw values of the parameters, looked up once; the order is the layout's.
+    enum ParamIndex
+    {
+        pAttack, pDecay, pSustain, pRelease, pCurveA, pCurveD, pCurveR, pAdsrOn, pMono, pLegato,
+        pGlideOn, pGlide, pFine, pRootShift, pAutoTrim, pSampleStart, pSampleEnd, pFadeIn, pFadeOut,
+        pVolume, pRevOn, pRevRoom, pRevAmt, pDlyOn, pDlySync, pDlyDiv, pDlyMs, pDlyPing, pDlyFb,
+        pDlyAmt, pDlySpread, pSatOn, pSatDrive, pSatMatch, pSatMode, pFxOrder, pRevLo, pRevHi,
+        pFltOn, pFltHp, pFltLp, pFltHpS, pFltLpS, pFltMF, pFltMG, pFltMQ, pAutoTune, pFoldRoot,
+        pStdNames, numParams
+    };
+
+    float raw (ParamIndex index) const noexcept { return rawValues[(size_t) index]->load (std::memory_order_relaxed); }
+    bool isOn (ParamIndex index) const noexcept { return raw (index) > 0.5f; }
+    int wholePart (ParamIndex index) const noexcept { return (int) raw (index); }
+
+    // Frees, on the message thread, the samples the audio thread has stopped playing.
+    class RetiredSampleCollector : public juce::Timer
+    {
+    public:
+        explicit RetiredSampleCollector (Sampler& s) : sampler (s) {}
+        void timerCallback() override { sampler.releaseRetiredSamples(); }
+
+    private:
+        Sampler& sampler;
+    };
+
+    std::array<std::atomic<float>*, numParams> rawValues {};
+    RetiredSampleCollector retiredSampleCollector { sampler };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavrinProcessor)
 };

@@ -15,7 +15,7 @@ PACKAGES=(
   # the web view helper
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  libgtest-dev libgmock-dev libbenchmark-dev valgrind libmp3lame-dev
   xvfb matchbox-window-manager xdotool imagemagick x11-utils
   chromium
   ardour

@@ -1,6 +1,115 @@
-// The processor as a host sees it: name, buses, MIDI, tail and programs.
+// The processor as a host sees it: name, buses, MIDI, tail, programs and the parameter table;
+// block processing with sample-accurate events, tempo, output level and sanitising; saved state.
 #include <gtest/gtest.h>
-#include "engine/PluginProcessor.h"
+#include <cmath>
+#include "EngineFixtures.h"
+
+using fixtures::rawParam;
+using fixtures::setParam;
+
+namespace
+{
+struct ParamRow
+{
+    const char* id;
+    const char* name;
+    char type;   // f float, b switch, c choice, i whole number
+    float start, end, skew, def;
+};
+
+// The 49 parameters in host order.
+const ParamRow paramTable[] = {
+    { "attack", "Attack", 'f', 0.001f, 2, 0.3f, 0.002f },
+    { "decay", "Decay", 'f', 0.005f, 4, 0.3f, 0.35f },
+    { "sustain", "Sustain", 'f', 0, 1, 1, 0 },
+    { "release", "Release", 'f', 0.005f, 6, 0.3f, 0.22f },
+    { "curveA", "Attack Curve", 'f', -1, 1, 1, 0 },
+    { "curveD", "Decay Curve", 'f', -1, 1, 1, 0 },
+    { "curveR", "Release Curve", 'f', -1, 1, 1, 0 },
+    { "adsrOn", "Envelope On", 'b', 0, 1, 1, 0 },
+    { "mono", "Mono", 'b', 0, 1, 1, 0 },
+    { "legato", "Legato", 'b', 0, 1, 1, 0 },
+    { "glideOn", "Portamento On", 'b', 0, 1, 1, 0 },
+    { "glide", "Glide", 'f', 0, 1.5f, 0.45f, 0.09f },
+    { "fine", "Fine Tune", 'f', -100, 100, 1, 0 },
+    { "rootShift", "Root Shift", 'f', -24, 24, 1, 0 },
+    { "autoTrim", "Auto Trim", 'b', 0, 1, 1, 1 },
+    { "sampleStart", "Sample Start", 'f', 0, 1, 1, 0 },
+    { "sampleEnd", "Sample End", 'f', 0, 1, 1, 1 },
+    { "fadeIn", "Fade In", 'f', 0, 5000, 0.4f, 0 },
+    { "fadeOut", "Fade Out", 'f', 0, 5000, 0.4f, 0 },
+    { "volume", "Output", 'f', 0, 1, 1, 0.8f },
+    { "revOn", "Reverb On", 'b', 0, 1, 1, 0 },
+    { "revRoom", "Reverb Size", 'f', 0, 1, 1, 0.4f },
+    { "revAmt", "Reverb Amount", 'f', 0, 1, 1, 0.35f },
+    { "dlyOn", "Delay On", 'b', 0, 1, 1, 0 },
+    { "dlySync", "Delay Sync", 'b', 0, 1, 1, 1 },
+    { "dlyDiv", "Delay Division", 'c', 0, 16, 1, 1 },
+    { "dlyMs", "Delay Time", 'f', 10, 2000, 0.6f, 250 },
+    { "dlyPing", "Ping-Pong", 'b', 0, 1, 1, 0 },
+    { "dlyFb", "Delay Feedback", 'f', 0, 0.9f, 1, 0.35f },
+    { "dlyAmt", "Delay Amount", 'f', 0, 1, 1, 0.3f },
+    { "dlySpread", "Ping-Pong Spread", 'f', 0, 1, 1, 1 },
+    { "satOn", "Saturation On", 'b', 0, 1, 1, 0 },
+    { "satDrive", "Saturation Drive", 'f', 0, 1, 1, 0.35f },
+    { "satMatch", "Saturation Match", 'b', 0, 1, 1, 1 },
+    { "satMode", "Saturation Mode", 'c', 0, 5, 1, 0 },
+    { "fxOrder", "Effect Order", 'i', 0, 23, 1, 12 },
+    { "revLo", "Reverb Low Cut", 'f', 20, 1000, 0.35f, 20 },
+    { "revHi", "Reverb High Cut", 'f', 1000, 20000, 0.35f, 20000 },
+    { "fltOn", "Filter On", 'b', 0, 1, 1, 0 },
+    { "fltHp", "Filter Low Cut", 'f', 20, 2000, 0.3f, 20 },
+    { "fltLp", "Filter High Cut", 'f', 1000, 20000, 0.3f, 20000 },
+    { "fltHpS", "Filter Low Cut Slope", 'i', 0, 2, 1, 1 },
+    { "fltLpS", "Filter High Cut Slope", 'i', 0, 2, 1, 1 },
+    { "fltMF", "Filter Mid Freq", 'f', 150, 8000, 0.4f, 1000 },
+    { "fltMG", "Filter Mid Gain", 'f', -12, 12, 1, 0 },
+    { "fltMQ", "Filter Mid Width", 'f', 0.3f, 4, 0.6f, 0.9f },
+    { "autoTune", "Auto Tune", 'b', 0, 1, 1, 1 },
+    { "foldRoot", "Root In Octave 4", 'b', 0, 1, 1, 1 },
+    { "stdNames", "Standard Octave Names", 'b', 0, 1, 1, 0 },
+};
+
+// A prepared processor at 48 kHz with a long DC sample published.
+struct ProcessorFixture : ::testing::Test
+{
+    TavrinProcessor p;
+    juce::AudioBuffer<float> buffer { 2, 512 };
+    juce::MidiBuffer midi;
+
+    void SetUp() override
+    {
+        p.prepareToPlay (48000.0, 512);
+        fixtures::publish (p.sampler, fixtures::dc (480000, 48000.0, 0.5f, 2));
+    }
+
+    void block (int n = 512)
+    {
+        buffer.setSize (2, n, false, false, true);
+        p.processBlock (buffer, midi);
+        midi.clear();
+    }
+
+    int firstSoundingFrame() const
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (buffer.getSample (0, i) != 0.0f)
+                return i;
+        return -1;
+    }
+};
+
+struct FixedPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<double> bpm;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+};
+} // namespace
 
 TEST (Processor, AnswersTheHostsQuestions)
 {
@@ -8,6 +117,403 @@ TEST (Processor, AnswersTheHostsQuestions)
     EXPECT_EQ (p.getName(), juce::String ("Tavrin Sampler"));
     EXPECT_TRUE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
+    EXPECT_TRUE (p.hasEditor());
     EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 4.0);
     EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    p.setCurrentProgram (3);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    for (int i : { -1, 0, 1, 99 })
+        EXPECT_TRUE (p.getProgramName (i).isEmpty());
+    EXPECT_EQ (p.sampleSeq.load(), 0);
+    EXPECT_EQ (p.getTotalNumInputChannels(), 0);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (p.getBus (false, 0)->getName(), juce::String ("Output"));
+}
+
+TEST (Processor, AcceptsOnlyAStereoOutput)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool ok; };
+    const Case cases[] = {
+        { Set::disabled(), Set::stereo(), true }, { Set::mono(), Set::stereo(), true },
+        { Set::create5point1(), Set::stereo(), true }, { Set::disabled(), Set::mono(), false },
+        { Set::disabled(), Set::create5point1(), false }, { Set::stereo(), Set::disabled(), false },
+    };
+    TavrinProcessor p;
+    for (auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        if (c.in != Set::disabled())
+            layout.inputBuses.add (c.in);
+        if (c.out != Set::disabled())
+            layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.ok) << c.out.getDescription();
+    }
+}
+
+TEST (Processor, ParameterTableAsTheHostSeesIt)
+{
+    TavrinProcessor p;
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 49);
+    for (int i = 0; i < 49; ++i)
+    {
+        const auto& row = paramTable[i];
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (param, nullptr);
+        SCOPED_TRACE (row.id);
+        EXPECT_EQ (param->getParameterID(), juce::String (row.id));
+        EXPECT_EQ (param->getVersionHint(), 1);
+        EXPECT_EQ (param->getName (100), juce::String (row.name));
+        EXPECT_TRUE (param->getLabel().isEmpty());
+        const auto& range = param->getNormalisableRange();
+        EXPECT_FLOAT_EQ (range.start, row.start);
+        EXPECT_FLOAT_EQ (range.end, row.end);
+        EXPECT_FLOAT_EQ (range.skew, row.skew);
+        EXPECT_FALSE (range.symmetricSkew);
+        // The skewed ranges give the defaults back to within float rounding.
+        const float tolerance = 1e-6f * std::max (1.0f, std::abs (row.def));
+        EXPECT_NEAR (param->convertFrom0to1 (param->getDefaultValue()), row.def, tolerance);
+        EXPECT_NEAR (rawParam (p, row.id), row.def, tolerance);
+        switch (row.type)
+        {
+            case 'f': EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (param), nullptr); break;
+            case 'b': EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (param), nullptr); break;
+            case 'c': EXPECT_NE (dynamic_cast<juce::AudioParameterChoice*> (param), nullptr); break;
+            default:  EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (param), nullptr); break;
+        }
+    }
+
+    auto* div = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("dlyDiv"));
+    EXPECT_EQ (div->choices.joinIntoString (" "),
+               juce::String ("1/16 1/8 1/8. 1/4 1/8T 1/4T 1/32 1/32T 1/16T 1/16. 1/4. 1/2T 1/2 1/2. 1/1 1/1T 1/1."));
+    auto* mode = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("satMode"));
+    EXPECT_EQ (mode->choices.joinIntoString (" "), juce::String ("Soft Tube Hard Fold Bits Rate"));
+
+    EXPECT_NEAR (p.apvts.getParameter ("attack")->getDefaultValue(), std::pow ((0.002 - 0.001) / 1.999, 0.3), 1e-6);
+    setParam (p, "dlyFb", 5.0f);
+    EXPECT_FLOAT_EQ (rawParam (p, "dlyFb"), 0.9f);
+    setParam (p, "fltMQ", 0.0f);
+    EXPECT_FLOAT_EQ (rawParam (p, "fltMQ"), 0.3f);
+}
+
+TEST (Processor, DelayDivisionsAndTimeResolvePerBlock)
+{
+    TavrinProcessor p;
+    FixedPlayHead head;
+    p.setPlayHead (&head);
+    p.prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+
+    EXPECT_NEAR (p.readFXParams().delayTime, 0.2142857f, 1e-6);   // 140 BPM, 1/8
+
+    struct Case { float rawDiv; double beats; };
+    const Case cases[] = { { 2, 0.75 }, { 6, 0.125 }, { 16.7f, 6.0 }, { -3, 0.25 }, { 4, 1.0 / 3.0 }, { 15, 8.0 / 3.0 } };
+    for (auto c : cases)
+    {
+        p.apvts.getRawParameterValue ("dlyDiv")->store (c.rawDiv);
+        EXPECT_NEAR (p.readFXParams().delayTime, 60.0 / 140.0 * c.beats, 1e-6) << c.rawDiv;
+    }
+
+    head.bpm = 120.0;
+    p.processBlock (buffer, midi);
+    p.apvts.getRawParameterValue ("dlyDiv")->store (3);
+    EXPECT_NEAR (p.readFXParams().delayTime, 0.5, 1e-6);
+
+    setParam (p, "dlySync", 0.0f);
+    setParam (p, "dlyMs", 730.0f);
+    EXPECT_NEAR (p.readFXParams().delayTime, 0.73, 1e-5);
+}
+
+TEST (Processor, HostTempoIsAcceptedOnlyInsideItsRange)
+{
+    TavrinProcessor p;
+    FixedPlayHead head;
+    p.setPlayHead (&head);
+    p.prepareToPlay (48000.0, 32);
+    juce::AudioBuffer<float> buffer (2, 32);
+    juce::MidiBuffer midi;
+
+    struct Step { juce::Optional<double> reported; double tempo; float host; };
+    const Step steps[] = {
+        { {}, 140.0, 0.0f }, { 120.0, 120.0, 120.0f }, { {}, 120.0, 120.0f }, { 400.0, 120.0, 120.0f },
+        { 399.9, 399.9, 399.9f }, { 20.0, 399.9, 399.9f }, { 20.01, 20.01, 20.01f }, { 0.0, 20.01, 20.01f },
+    };
+    for (auto& s : steps)
+    {
+        head.bpm = s.reported;
+        p.processBlock (buffer, midi);
+        EXPECT_DOUBLE_EQ (p.tempoBpm, s.tempo);
+        EXPECT_FLOAT_EQ (p.hostBpm.load(), s.host);
+    }
+}
+
+TEST (Processor, SamplerParamsFollowTheirRawValues)
+{
+    TavrinProcessor p;
+    setParam (p, "sampleStart", 0.999f);
+    setParam (p, "sampleEnd", 0.5f);
+    EXPECT_NEAR (p.readSamplerParams().sampleEnd, 1.004f, 1e-6);
+
+    p.apvts.getRawParameterValue ("mono")->store (0.5f);
+    EXPECT_FALSE (p.readSamplerParams().mono);
+    p.apvts.getRawParameterValue ("mono")->store (0.51f);
+    EXPECT_TRUE (p.readSamplerParams().mono);
+
+    const SamplerParams fresh = TavrinProcessor().readSamplerParams();
+    const SamplerParams defaults;
+    EXPECT_NEAR (fresh.attack, defaults.attack, 1e-7);
+    EXPECT_NEAR (fresh.glide, defaults.glide, 1e-7);
+    EXPECT_EQ (fresh.foldRoot, defaults.foldRoot);
+    EXPECT_EQ (fresh.autoTune, defaults.autoTune);
+    EXPECT_EQ (fresh.sampleEnd, defaults.sampleEnd);
+    const FXParams fx = TavrinProcessor().readFXParams(), fxDefaults;
+    EXPECT_EQ (fx.fxOrder, fxDefaults.fxOrder);
+    EXPECT_NEAR (fx.filterParams.fltMQ, fxDefaults.filterParams.fltMQ, 1e-6);
+    EXPECT_EQ (fx.filterParams.fltHpS, fxDefaults.filterParams.fltHpS);
+    EXPECT_EQ (fx.satMatch, fxDefaults.satMatch);
+    EXPECT_NEAR (fx.delayTime, 0.2142857f, 1e-6);   // synced at 140 BPM until a host tempo arrives
+}
+
+TEST (Processor, RendersSilenceWithoutASample)
+{
+    TavrinProcessor p;
+    p.prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
+}
+
+TEST_F (ProcessorFixture, EventsActAtTheirSamplePosition)
+{
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 100);
+    block();
+    EXPECT_EQ (firstSoundingFrame(), 100);
+
+    // An event at or past the block's end acts after the whole block.
+    midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+    block();
+    block();
+    midi.addEvent (juce::MidiMessage::noteOn (3, 62, (juce::uint8) 100), 512);
+    midi.addEvent (juce::MidiMessage::noteOn (16, 64, (juce::uint8) 100), 9000);
+    block();
+    EXPECT_EQ (firstSoundingFrame(), -1);
+    EXPECT_TRUE (p.sampler.voices[0].active);
+    EXPECT_TRUE (p.sampler.voices[1].active);
+    block();
+    EXPECT_EQ (firstSoundingFrame(), 0);
+}
+
+TEST_F (ProcessorFixture, NoteOffsVelocityZeroAndControllers)
+{
+    setParam (p, "adsrOn", 1.0f);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
+    block();
+    ASSERT_TRUE (p.sampler.voices[2].active);
+
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0), 10);
+    midi.addEvent (juce::MidiMessage::noteOff (2, 62), 10);
+    block();
+    EXPECT_TRUE (p.sampler.voices[0].released);
+    EXPECT_TRUE (p.sampler.voices[1].released);
+    EXPECT_FALSE (p.sampler.voices[2].released);
+
+    for (int cc : { 120, 123 })
+    {
+        midi.addEvent (juce::MidiMessage::noteOn (1, 70, (juce::uint8) 100), 0);
+        midi.addEvent (juce::MidiMessage::controllerEvent (5, cc, 0), 20);
+        block();
+        for (auto& v : p.sampler.voices)
+            if (v.active)
+                EXPECT_TRUE (v.killed) << "controller " << cc;
+        block (1024);
+    }
+    for (auto& v : p.sampler.voices)
+        EXPECT_FALSE (v.active);
+
+    // A note-off and a note-on at one position apply in buffer order with nothing between.
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    block();
+    const auto serial = p.sampler.voices[0].serial;
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 50);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 50);
+    block();
+    EXPECT_TRUE (p.sampler.voices[0].released);
+    EXPECT_EQ (p.sampler.voices[1].note, 60);
+    EXPECT_GT (p.sampler.voices[1].serial, serial);
+}
+
+TEST_F (ProcessorFixture, PageKeyboardNotesReachTheNextBlock)
+{
+    p.keyboardState.noteOn (1, 60, 0.8f);
+    block();
+    EXPECT_TRUE (p.sampler.voices[0].active);
+    EXPECT_NEAR (p.sampler.voices[0].velocity, std::round (0.8f * 127.0f) / 127.0f, 1e-6);
+}
+
+TEST_F (ProcessorFixture, OutputLevelAndSanitiser)
+{
+    struct Case { float volume; float expected; };
+    const Case cases[] = { { 0.0f, 0.0f }, { 0.8f, 0.8f }, { 1.0f, 1.25f } };
+    for (auto c : cases)
+    {
+        fixtures::publish (p.sampler, fixtures::dc (480000, 48000.0, 0.9f, 2));
+        setParam (p, "volume", c.volume);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+        block();
+        const float dry = 0.9f * 1.1f;   // sample value times the gain of velocity 127
+        EXPECT_NEAR (buffer.getSample (0, 400), std::min (1.0f, dry * c.expected), 1e-5) << c.volume;
+    }
+
+    // Whatever reaches the output stage leaves it finite and within [-1, 1].
+    const float wild[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), 40.0f, -40.0f, 1e30f };
+    fixtures::publish (p.sampler, fixtures::makeSample (48000, 48000.0, 2, [&] (int, int i) { return wild[i % 6]; }));
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+    block();
+    int clamped = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+        {
+            const float x = buffer.getSample (ch, i);
+            ASSERT_TRUE (std::isfinite (x));
+            ASSERT_LE (std::abs (x), 1.0f);
+            clamped += std::abs (x) == 1.0f ? 1 : 0;
+        }
+    EXPECT_GT (clamped, 0);
+}
+
+TEST_F (ProcessorFixture, EmptyBlockStillAppliesEvents)
+{
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    block (0);
+    EXPECT_TRUE (p.sampler.voices[0].active);
+}
+
+TEST_F (ProcessorFixture, PrepareSilencesVoicesButKeepsHeldKeys)
+{
+    setParam (p, "mono", 1.0f);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 1);
+    block();
+    p.prepareToPlay (44100.0, 256);
+    EXPECT_FALSE (p.sampler.voices[0].active);
+    EXPECT_EQ (p.sampler.heldNotes.size(), 2);
+    EXPECT_DOUBLE_EQ (p.sampler.sampleRate, 44100.0);
+}
+
+//==============================================================================
+namespace
+{
+juce::MemoryBlock stateOf (TavrinProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+std::vector<float> allRawValues (TavrinProcessor& p)
+{
+    std::vector<float> values;
+    for (auto& row : paramTable)
+        values.push_back (rawParam (p, row.id));
+    return values;
+}
+} // namespace
+
+TEST (State, RoundTripsEveryParameterAndThePath)
+{
+    TavrinProcessor a;
+    setParam (a, "attack", 0.5f);
+    setParam (a, "dlyDiv", 14.0f);
+    setParam (a, "fxOrder", 7.0f);
+    setParam (a, "mono", 1.0f);
+    setParam (a, "fltMG", -6.5f);
+    setParam (a, "sampleStart", 0.25f);
+    a.samplePath = "/nowhere/kick.wav";
+    const auto state = stateOf (a);
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("PARAMETERS"));
+    EXPECT_EQ (xml->getStringAttribute ("samplePath"), juce::String ("/nowhere/kick.wav"));
+    EXPECT_EQ (xml->getNumChildElements(), 49);
+
+    TavrinProcessor b;
+    b.setStateInformation (state.getData(), (int) state.getSize());
+    const auto restored = allRawValues (b), original = allRawValues (a);
+    for (size_t i = 0; i < restored.size(); ++i)
+        EXPECT_NEAR (restored[i], original[i], 1e-6f * std::max (1.0f, std::abs (original[i]))) << paramTable[i].id;
+    EXPECT_TRUE (b.samplePath.isEmpty());   // the file is not there: no sample, no path
+    EXPECT_EQ (b.sampleSeq.load(), 0);
+
+    // Saved again, the state carries the same values.
+    auto again = juce::AudioProcessor::getXmlFromBinary (stateOf (b).getData(), (int) stateOf (b).getSize());
+    ASSERT_NE (again, nullptr);
+    for (auto* child : again->getChildIterator())
+        EXPECT_TRUE (child->hasAttribute ("value")) << child->getStringAttribute ("id");
+}
+
+TEST (State, BadStatesChangeNothing)
+{
+    TavrinProcessor donor;
+    setParam (donor, "attack", 1.5f);
+    const auto good = stateOf (donor);
+
+    juce::MemoryBlock garbage (300);
+    juce::Random rng (7);
+    for (size_t i = 0; i < garbage.getSize(); ++i)
+        garbage[i] = (char) rng.nextInt (256);
+
+    juce::MemoryBlock wrongTag;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SOMETHING"), wrongTag);
+    juce::MemoryBlock cut (good.getData(), good.getSize() / 2);
+
+    for (auto* bad : { &garbage, &wrongTag, &cut })
+    {
+        TavrinProcessor p;
+        setParam (p, "decay", 2.0f);
+        const auto before = allRawValues (p);
+        p.setStateInformation (bad->getData(), (int) bad->getSize());
+        EXPECT_EQ (allRawValues (p), before);
+    }
+    TavrinProcessor p;
+    p.setStateInformation (nullptr, 0);
+    EXPECT_NEAR (rawParam (p, "attack"), 0.002f, 1e-7);
+}
+
+TEST (State, MissingOrUnreadableEntriesKeepTheirValues)
+{
+    juce::XmlElement xml ("PARAMETERS");
+    auto* attack = xml.createNewChildElement ("PARAM");
+    attack->setAttribute ("id", "attack");
+    attack->setAttribute ("value", 0.75);
+    auto* decay = xml.createNewChildElement ("PARAM");
+    decay->setAttribute ("id", "decay");   // no value
+    auto* fine = xml.createNewChildElement ("PARAM");
+    fine->setAttribute ("id", "fine");
+    fine->setAttribute ("value", 1e9);      // beyond the range: limited
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+
+    TavrinProcessor p;
+    setParam (p, "decay", 3.0f);
+    setParam (p, "release", 1.0f);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_NEAR (rawParam (p, "attack"), 0.75f, 1e-5);
+    EXPECT_NEAR (rawParam (p, "decay"), 3.0f, 1e-5);
+    EXPECT_NEAR (rawParam (p, "release"), 1.0f, 1e-5);
+    EXPECT_FLOAT_EQ (rawParam (p, "fine"), 100.0f);
+
+    auto saved = juce::AudioProcessor::getXmlFromBinary (stateOf (p).getData(), (int) stateOf (p).getSize());
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getNumChildElements(), 49);
+    for (auto* child : saved->getChildIterator())
+        EXPECT_TRUE (child->hasAttribute ("value")) << child->getStringAttribute ("id");
 }

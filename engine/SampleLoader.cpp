@@ -1,0 +1,391 @@
+// Decoding guard, sanitising, trimming and view range, YIN root detection and the demo pluck.
+// Everything here runs on the message thread on data no other thread sees yet.
+#include "engine/SampleLoader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+constexpr float silenceFloor = 1.0e-5f;
+constexpr float onsetFactor = 0.05f;
+constexpr float viewTailFactor = 0.01f;
+constexpr float trimTailFactor = 0.003f;
+constexpr double preRollSeconds = 0.002;
+constexpr double postRollSeconds = 0.02;
+constexpr double viewTailSeconds = 0.01;
+constexpr double pitchSkipSeconds = 0.02;
+constexpr double pitchWindowSeconds = 1.6;
+
+constexpr int pitchMinFrames = 1536;
+constexpr int pitchWindows = 16;
+constexpr int pitchMaxWindowLength = 4096;
+constexpr float yinThreshold = 0.15f;
+constexpr float yinFallbackLimit = 0.35f;
+
+// The most frames a compressed source can unpack per byte it holds. A FLAC frame of digital
+// silence at the largest block size stays under about 4000 frames per byte; nothing real comes close to this.
+constexpr juce::int64 compressedFramesPerByte = 8192;
+
+// Truncates toward zero, clamped to [0, limit] so that absurd rates cannot overflow an int.
+int truncatedFrames (double value, int limit)
+{
+    if (! (value > 0.0))
+        return 0;
+    if (value >= (double) limit)
+        return limit;
+    return (int) value;
+}
+
+int framesFor (double sampleRate, double seconds, int limit)
+{
+    return truncatedFrames (sampleRate * seconds, limit);
+}
+
+double midiFromFrequency (double hz)
+{
+    return 69.0 + 12.0 * std::log2 (hz / 440.0);
+}
+} // namespace
+
+juce::int64 SampleLoader::maxFramesInSource (const juce::AudioFormatReader& reader)
+{
+    if (reader.input == nullptr)
+        return -1;
+
+    const auto bytes = reader.input->getTotalLength();
+    if (bytes < 0)
+        return -1;
+
+    // WAV and AIFF store every frame uncompressed, so their size bounds the length exactly.
+    const auto format = reader.getFormatName();
+    if ((format == "WAV file" || format == "AIFF file") && reader.numChannels > 0 && reader.bitsPerSample > 0)
+    {
+        const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
+        if (bytesPerFrame > 0)
+            return bytes / bytesPerFrame;
+    }
+
+    if (bytes > std::numeric_limits<juce::int64>::max() / compressedFramesPerByte)
+        return std::numeric_limits<juce::int64>::max();
+    return bytes * compressedFramesPerByte;
+}
+
+std::shared_ptr<SampleData> SampleLoader::fromReader (juce::AudioFormatReader& reader, bool trim, const juce::String& name)
+{
+    // A header can claim any length; a tiny file must not make us allocate gigabytes of silence.
+    const auto length = reader.lengthInSamples;
+    if (length < 0 || length > std::numeric_limits<int>::max())
+        return nullptr;
+
+    const auto sourceLimit = maxFramesInSource (reader);
+    if (sourceLimit >= 0 && length > sourceLimit)
+        return nullptr;
+
+    // The voices step through the sample at its rate over the device's; zero or NaN would stall them.
+    if (! std::isfinite (reader.sampleRate) || reader.sampleRate <= 0.0)
+        return nullptr;
+
+    const int numFrames = (int) length;
+    const int numChannels = (int) std::min (reader.numChannels, 2u);
+
+    juce::AudioBuffer<float> decoded (numChannels, numFrames);
+    decoded.clear();
+
+    if (numChannels > 0 && numFrames > 0)
+    {
+        // Frames the decoder cannot deliver stay silent; its result says nothing more useful.
+        reader.read (decoded.getArrayOfWritePointers(), numChannels, 0, numFrames);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* samples = decoded.getWritePointer (ch);
+            for (int i = 0; i < numFrames; ++i)
+            {
+                const float v = samples[i];
+                samples[i] = std::isfinite (v) ? juce::jlimit (-1.0f, 1.0f, v) : 0.0f;
+            }
+        }
+    }
+
+    auto result = finish (decoded, reader.sampleRate, trim);
+    result->name = name;
+    return result;
+}
+
+std::shared_ptr<SampleData> SampleLoader::finish (const juce::AudioBuffer<float>& source, double sampleRate, bool trim)
+{
+    auto data = std::make_shared<SampleData>();
+    data->sampleRate = sampleRate;
+
+    const int n = source.getNumSamples();
+    const int c = source.getNumChannels();
+    if (n == 0 || c == 0)
+        return data;
+
+    // Level tests use the channel average, so a stereo image that cancels counts as silence.
+    std::vector<float> mono ((size_t) n, 0.0f);
+    for (int ch = 0; ch < c; ++ch)
+    {
+        const auto* in = source.getReadPointer (ch);
+        for (int i = 0; i < n; ++i)
+            mono[(size_t) i] += in[i] / (float) c;
+    }
+
+    float peak = 0.0f;
+    for (float v : mono)
+        peak = std::max (peak, std::abs (v));
+
+    if (peak < silenceFloor)
+    {
+        data->buffer.makeCopyOf (source);
+        return data;
+    }
+
+    const float onsetLevel = onsetFactor * peak;
+    const float viewTailLevel = viewTailFactor * peak;
+    const float trimTailLevel = trimTailFactor * peak;
+
+    int onset = 0;
+    while (std::abs (mono[(size_t) onset]) < onsetLevel)
+        ++onset;
+
+    auto lastAtOrAbove = [&] (float level)
+    {
+        for (int i = n - 1; i > onset; --i)
+            if (std::abs (mono[(size_t) i]) >= level)
+                return i;
+        return onset;
+    };
+    const int viewTailFrame = lastAtOrAbove (viewTailLevel);
+    const int trimTailFrame = lastAtOrAbove (trimTailLevel);
+
+    int start = 0, end = n;
+    if (trim)
+    {
+        start = std::max (onset - framesFor (sampleRate, preRollSeconds, n), 0);
+        end = (int) std::min ((juce::int64) trimTailFrame + framesFor (sampleRate, postRollSeconds, n), (juce::int64) n);
+    }
+
+    const int keptLength = std::max (end - start, 1);
+    data->buffer.setSize (c, keptLength);
+    for (int ch = 0; ch < c; ++ch)
+        data->buffer.copyFrom (ch, 0, source, ch, start, keptLength);
+
+    data->removedSamples = n - keptLength;
+    data->viewStart = std::max (onset - start, 0);
+    data->viewEnd = (int) std::min ((juce::int64) viewTailFrame + framesFor (sampleRate, viewTailSeconds, n) - start,
+                                    (juce::int64) keptLength);
+
+    const int windowStart = (int) std::min ((juce::int64) data->viewStart + framesFor (sampleRate, pitchSkipSeconds, n),
+                                            (juce::int64) keptLength - 1);
+    const int windowLength = std::min (keptLength - windowStart, framesFor (sampleRate, pitchWindowSeconds, n));
+
+    if (windowLength > 0)
+    {
+        double root = 60.0;
+        float confidence = 0.0f;
+        if (detectPitch (mono.data() + start + windowStart, windowLength, sampleRate, root, confidence))
+        {
+            data->hasPitch = true;
+            data->rootMidi = root;
+            data->confidence = confidence;
+        }
+    }
+
+    return data;
+}
+
+bool SampleLoader::detectPitch (const float* mono, int n, double sampleRate, double& rootMidi, float& confidence)
+{
+    if (n < pitchMinFrames)
+        return false;
+
+    const int windowLength = std::min (n / 3, pitchMaxWindowLength);
+    const int minLag = std::max (2, truncatedFrames (sampleRate / 2200.0, std::numeric_limits<int>::max()));
+    const int maxLag = std::min (windowLength / 2, truncatedFrames (sampleRate / 30.0, std::numeric_limits<int>::max()));
+    const int span = n - windowLength - maxLag;
+    if (span <= 0)
+        return false;
+
+    int offsets[pitchWindows];
+    float rms[pitchWindows];
+    float maxRms = 0.0f;
+    for (int e = 0; e < pitchWindows; ++e)
+    {
+        offsets[e] = (int) ((double) e * (double) span / 15.0);
+        double sum = 0.0;
+        for (int j = 0; j < windowLength; ++j)
+        {
+            const double v = mono[offsets[e] + j];
+            sum += v * v;
+        }
+        rms[e] = (float) std::sqrt (sum / windowLength);
+        maxRms = std::max (maxRms, rms[e]);
+    }
+
+    if (maxRms < silenceFloor)
+        return false;
+
+    // Quiet windows (a fast decay's late ones) would only add octave errors and noise.
+    const float gate = 0.15f * maxRms;
+    std::vector<double> estimates;
+    std::vector<float> clarities;
+    estimates.reserve (pitchWindows);
+    clarities.reserve (pitchWindows);
+
+    for (int e = 0; e < pitchWindows; ++e)
+    {
+        if (rms[e] < gate)
+            continue;
+
+        double hz = 0.0;
+        float clarity = 0.0f;
+        if (yinWindow (mono + offsets[e], windowLength, sampleRate, minLag, maxLag, hz, clarity) && hz > 20.0)
+        {
+            estimates.push_back (midiFromFrequency (hz));
+            clarities.push_back (clarity);
+        }
+    }
+
+    if (estimates.empty())
+        return false;
+
+    auto sorted = estimates;
+    std::sort (sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+
+    int agreeing = 0;
+    float claritySum = 0.0f;
+    for (size_t i = 0; i < estimates.size(); ++i)
+    {
+        if (std::abs (estimates[i] - median) < 0.5)
+        {
+            ++agreeing;
+            claritySum += clarities[i];
+        }
+    }
+
+    // The median agrees with itself, so agreeing is at least 1. Windows that were skipped or failed
+    // still count in the 16 and lower the confidence.
+    confidence = std::min (1.0f, (float) agreeing * 0.0625f * (claritySum / (float) agreeing) * 1.5f);
+    rootMidi = median;
+    return confidence > 0.2f;
+}
+
+bool SampleLoader::yinWindow (const float* x, int windowLength, double sampleRate, int minLag, int maxLag,
+                              double& frequency, float& clarity)
+{
+    if (maxLag < minLag || minLag < 1)
+        return false;
+
+    std::vector<float> diff ((size_t) maxLag + 1, 0.0f);
+    std::vector<float> cmnd ((size_t) maxLag + 1, 1.0f);
+
+    for (int tau = 1; tau <= maxLag; ++tau)
+    {
+        // Four partial sums keep the additions independent, so the loop is not bound by their latency.
+        const float* y = x + tau;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        int j = 0;
+        for (; j + 4 <= windowLength; j += 4)
+        {
+            const double d0 = (double) x[j] - (double) y[j];
+            const double d1 = (double) x[j + 1] - (double) y[j + 1];
+            const double d2 = (double) x[j + 2] - (double) y[j + 2];
+            const double d3 = (double) x[j + 3] - (double) y[j + 3];
+            s0 += d0 * d0;
+            s1 += d1 * d1;
+            s2 += d2 * d2;
+            s3 += d3 * d3;
+        }
+        for (; j < windowLength; ++j)
+        {
+            const double d = (double) x[j] - (double) y[j];
+            s0 += d * d;
+        }
+        diff[(size_t) tau] = (float) ((s0 + s1) + (s2 + s3));
+    }
+
+    double running = 0.0;
+    for (int tau = 1; tau <= maxLag; ++tau)
+    {
+        running += diff[(size_t) tau];
+        cmnd[(size_t) tau] = running > 0.0 ? (float) ((double) (diff[(size_t) tau] * (float) tau) / running) : 1.0f;
+    }
+
+    int lag = -1;
+    for (int tau = minLag; tau <= maxLag; ++tau)
+    {
+        if (cmnd[(size_t) tau] < yinThreshold)
+        {
+            lag = tau;
+            while (lag < maxLag && cmnd[(size_t) lag + 1] < cmnd[(size_t) lag])
+                ++lag;
+            break;
+        }
+    }
+
+    if (lag < 0)
+    {
+        lag = minLag;
+        for (int tau = minLag + 1; tau <= maxLag; ++tau)
+            if (cmnd[(size_t) tau] < cmnd[(size_t) lag])
+                lag = tau;
+
+        if (cmnd[(size_t) lag] > yinFallbackLimit)
+            return false;
+    }
+
+    // A best lag at the search's edge means the period lies beyond it: the edge is no estimate,
+    // and taking it would report a wrong pitch with full confidence.
+    if (lag >= maxLag)
+        return false;
+
+    double refined = lag;
+    if (lag >= 2)
+    {
+        const double a = cmnd[(size_t) lag - 1], b = cmnd[(size_t) lag], c = cmnd[(size_t) lag + 1];
+        const double den = a - 2.0 * b + c;
+        if (den > 0.0)
+            refined = lag + 0.5 * (a - c) / den;
+    }
+
+    frequency = sampleRate / refined;
+    clarity = 1.0f - cmnd[(size_t) lag];
+    return true;
+}
+
+std::shared_ptr<SampleData> SampleLoader::demo (bool trim)
+{
+    constexpr double rate = 48000.0;
+    constexpr int length = 86400;
+    constexpr int soundStart = 2880;
+    constexpr double omega0 = 1572.3309264066977;   // 250.2442 Hz, MIDI note 59.23
+
+    juce::AudioBuffer<float> buffer (1, length);
+    buffer.clear();
+    auto* out = buffer.getWritePointer (0);
+
+    // A fresh generator at every call makes every demo bit-identical.
+    juce::Random random (7);
+
+    for (int f = soundStart; f < length; ++f)
+    {
+        const double t = (double) (f - soundStart) / rate;
+
+        double partials = 0.0;
+        for (int k = 1; k <= 8; ++k)
+            partials += std::sin (k * omega0 * t + k) * std::exp (-(2.5 + 0.9 * (k - 1)) * t) / k;
+
+        const double r = random.nextFloat();
+        const double noise = (2.0 * r - 1.0) * std::exp (-60.0 * t) * 0.25;
+        out[f] = (float) (std::min (t / 0.004, 1.0) * (0.55 * partials + noise));
+    }
+
+    auto data = finish (buffer, rate, trim);
+    data->name = "demo-pluck";
+    return data;
+}

@@ -1,0 +1,34 @@
+// Turns decoded or synthesised audio into a SampleData: decoding guard, sanitising, trimming,
+// view range and root pitch detection. Stateless; every function is pure apart from the reader it reads.
+#pragma once
+
+#include <memory>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/EngineRecords.h"
+
+class SampleLoader
+{
+public:
+    SampleLoader() = delete;
+
+    // Decodes the whole source (at most its first two channels), sanitises it and analyses it.
+    // Returns null when the reader's length or rate is one no real source of its size can have;
+    // throws std::bad_alloc when the decoded audio cannot be held in memory.
+    static std::shared_ptr<SampleData> fromReader (juce::AudioFormatReader& reader, bool trim, const juce::String& name);
+
+    // The synthesised plucked tone offered when the user asks for the demo.
+    static std::shared_ptr<SampleData> demo (bool trim);
+
+    // Finds the onset and tails, keeps the sound (or everything when trim is off) and detects the root.
+    static std::shared_ptr<SampleData> finish (const juce::AudioBuffer<float>& source, double sampleRate, bool trim);
+
+    // Root as a fractional MIDI note from a mono stretch; true when found with confidence above 0.2.
+    static bool detectPitch (const float* mono, int numFrames, double sampleRate, double& rootMidi, float& confidence);
+
+    // One YIN estimate over a window of `windowLength` frames that may look ahead by up to maxLag.
+    static bool yinWindow (const float* x, int windowLength, double sampleRate, int minLag, int maxLag,
+                           double& frequency, float& clarity);
+
+    // The most frames the reader's source can really hold, from its byte length; -1 when unknown.
+    static juce::int64 maxFramesInSource (const juce::AudioFormatReader& reader);
+};

@@ -1,0 +1,128 @@
+// The processor's loaders: decode or synthesise a sample, reset the playback range and publish the
+// result to the audio thread. A load that fails for any reason leaves everything as it was.
+#include "engine/PluginProcessor.h"
+#include "engine/SampleLoader.h"
+
+#include <new>
+
+namespace
+{
+bool autoTrimOn (juce::AudioProcessorValueTreeState& apvts)
+{
+    // The switch defaults to on; a layout without it trims like a fresh instance would.
+    auto* raw = apvts.getRawParameterValue ("autoTrim");
+    return raw == nullptr || raw->load() > 0.5f;
+}
+
+// Hands the new sample to the audio thread. The replaced handle is dropped after the lock is
+// released, so freeing a large buffer never keeps the audio thread spinning.
+void publish (Sampler& sampler, std::shared_ptr<SampleData const> sample)
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (sampler.sampleLock);
+        std::swap (sampler.pendingSample, sample);
+    }
+    sample.reset();
+}
+
+std::shared_ptr<SampleData> decode (std::unique_ptr<juce::AudioFormatReader> reader, bool trim, const juce::String& name)
+{
+    if (reader == nullptr)
+        return nullptr;
+    return SampleLoader::fromReader (*reader, trim, name);
+}
+} // namespace
+
+bool TavrinProcessor::loadSample (const juce::File& file)
+{
+    std::shared_ptr<SampleData> sample;
+    try
+    {
+        const bool trim = autoTrimOn (apvts);
+        sample = decode (std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (file)),
+                         trim, file.getFileName());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+
+    if (sample == nullptr)
+        return false;
+
+    resetRange();
+    publish (sampler, std::move (sample));
+    samplePath = file.getFullPathName();
+    sampleName = file.getFileName();
+    ++sampleSeq;
+    return true;
+}
+
+bool TavrinProcessor::loadSampleBytes (const juce::MemoryBlock& bytes, const juce::String& name)
+{
+    std::shared_ptr<SampleData> sample;
+    try
+    {
+        auto stream = std::make_unique<juce::MemoryInputStream> (bytes, true);
+        std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (std::move (stream)));
+        if (reader == nullptr)
+            return false;
+
+        sample = SampleLoader::fromReader (*reader, autoTrimOn (apvts), name);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+
+    if (sample == nullptr)
+        return false;
+
+    resetRange();
+    publish (sampler, std::move (sample));
+    samplePath.clear();
+    sampleName = name;
+    ++sampleSeq;
+    return true;
+}
+
+void TavrinProcessor::loadDemo()
+{
+    // The sound is built before the range is reset, so running out of memory changes nothing.
+    std::shared_ptr<SampleData> sample;
+    try
+    {
+        sample = SampleLoader::demo (autoTrimOn (apvts));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return;
+    }
+
+    resetRange();
+    publish (sampler, std::move (sample));
+    samplePath.clear();
+    sampleName = "demo-pluck.wav";
+    ++sampleSeq;
+}
+
+void TavrinProcessor::clearSample()
+{
+    publish (sampler, nullptr);
+    samplePath.clear();
+    sampleName.clear();
+    ++sampleSeq;
+}
+
+void TavrinProcessor::resetRange()
+{
+    auto set = [this] (const char* id, float plainValue)
+    {
+        if (auto* param = apvts.getParameter (id))
+            param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+    };
+    set ("sampleStart", 0.0f);
+    set ("sampleEnd", 1.0f);
+    set ("fadeIn", 0.0f);
+    set ("fadeOut", 0.0f);
+}

@@ -1,0 +1,123 @@
+// Small audio fixtures for the loading tests: tones, noise and encoded files made in memory
+// with the framework's writers (and LAME for MP3), so no audio file is kept in the repository.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+#include <lame/lame.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace fixtures
+{
+inline std::vector<float> tone (int frames, double hz, double rate, float amplitude = 0.5f, int silentLead = 0)
+{
+    std::vector<float> x ((size_t) frames, 0.0f);
+    for (int i = silentLead; i < frames; ++i)
+        x[(size_t) i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (i - silentLead) / rate);
+    return x;
+}
+
+inline std::vector<float> noise (int frames, juce::int64 seed, float amplitude = 0.5f)
+{
+    juce::Random random (seed);
+    std::vector<float> x ((size_t) frames);
+    for (auto& v : x)
+        v = amplitude * (2.0f * random.nextFloat() - 1.0f);
+    return x;
+}
+
+inline juce::AudioBuffer<float> bufferOf (std::initializer_list<std::vector<float>> channels)
+{
+    juce::AudioBuffer<float> b ((int) channels.size(), (int) channels.begin()->size());
+    int ch = 0;
+    for (auto& c : channels)
+        b.copyFrom (ch++, 0, c.data(), (int) c.size());
+    return b;
+}
+
+// A buffer whose every channel is the same tone, channel k scaled by 1 / (k + 1) so channels can be told apart.
+inline juce::AudioBuffer<float> toneBuffer (int channels, int frames, double hz, double rate, int silentLead = 0)
+{
+    auto x = tone (frames, hz, rate, 0.5f, silentLead);
+    juce::AudioBuffer<float> b (channels, frames);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        b.copyFrom (ch, 0, x.data(), frames);
+        b.applyGain (ch, 0, frames, 1.0f / (float) (ch + 1));
+    }
+    return b;
+}
+
+inline juce::MemoryBlock encode (juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate,
+                                 int bits, int quality = 0)
+{
+    juce::MemoryBlock block;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (new juce::MemoryOutputStream (block, false), rate,
+                                    (unsigned int) audio.getNumChannels(), bits, {}, quality));
+        if (writer == nullptr)
+            return {};
+        if (audio.getNumSamples() > 0)
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    return block;
+}
+
+inline juce::MemoryBlock wav (const juce::AudioBuffer<float>& audio, double rate, int bits = 16)
+{
+    juce::WavAudioFormat format;
+    return encode (format, audio, rate, bits);
+}
+
+// Byte offset of a RIFF chunk's size field, or -1.
+inline int riffChunkSizeOffset (const juce::MemoryBlock& block, const char* id)
+{
+    const auto* bytes = static_cast<const char*> (block.getData());
+    for (size_t i = 12; i + 8 <= block.getSize();)
+    {
+        juce::uint32 size = 0;
+        std::memcpy (&size, bytes + i + 4, 4);
+        if (std::memcmp (bytes + i, id, 4) == 0)
+            return (int) i + 4;
+        i += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+inline void putUint32 (juce::MemoryBlock& block, int offset, juce::uint32 value)
+{
+    std::memcpy (static_cast<char*> (block.getData()) + offset, &value, 4);
+}
+
+// MP3 through LAME: stereo or mono, constant bit rate, whole frames.
+inline juce::MemoryBlock mp3 (const juce::AudioBuffer<float>& audio, int rate)
+{
+    juce::MemoryBlock out;
+    lame_t lame = lame_init();
+    lame_set_num_channels (lame, audio.getNumChannels());
+    lame_set_in_samplerate (lame, rate);
+    lame_set_out_samplerate (lame, rate);
+    lame_set_brate (lame, 192);
+    lame_set_mode (lame, audio.getNumChannels() == 1 ? MONO : STEREO);
+    lame_set_bWriteVbrTag (lame, 0);
+    if (lame_init_params (lame) < 0)
+    {
+        lame_close (lame);
+        return out;
+    }
+
+    const int frames = audio.getNumSamples();
+    std::vector<unsigned char> buffer ((size_t) (frames * 5 / 4 + 7200) * 2);
+    const float* right = audio.getReadPointer (audio.getNumChannels() > 1 ? 1 : 0);
+    int n = lame_encode_buffer_ieee_float (lame, audio.getReadPointer (0), right, frames, buffer.data(), (int) buffer.size());
+    if (n > 0)
+        out.append (buffer.data(), (size_t) n);
+    n = lame_encode_flush (lame, buffer.data(), (int) buffer.size());
+    if (n > 0)
+        out.append (buffer.data(), (size_t) n);
+    lame_close (lame);
+    return out;
+}
+} // namespace fixtures

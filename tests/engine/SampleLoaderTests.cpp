@@ -1,0 +1,465 @@
+// SampleLoader on its own: trimming and view range, root detection, the demo sound, and decoding
+// every supported format with its guards against lying headers and bad sample values.
+#include <gtest/gtest.h>
+#include <limits>
+#include "engine/SampleLoader.h"
+#include "SampleFixtures.h"
+
+using namespace fixtures;
+
+namespace
+{
+// A source that claims whatever length and rate it is given and delivers silence.
+struct ClaimingReader : juce::AudioFormatReader
+{
+    ClaimingReader (juce::int64 length, double rate, int streamBytes)
+        : AudioFormatReader (streamBytes >= 0 ? new juce::MemoryInputStream (juce::MemoryBlock ((size_t) streamBytes, true), true)
+                                              : nullptr,
+                             "Claiming")
+    {
+        lengthInSamples = length;
+        sampleRate = rate;
+        numChannels = 1;
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+    }
+
+    bool readSamples (int* const* dest, int numDest, int offset, juce::int64, int num) override
+    {
+        for (int ch = 0; ch < numDest; ++ch)
+            if (dest[ch] != nullptr)
+                std::fill (dest[ch] + offset, dest[ch] + offset + num, 0);
+        return true;
+    }
+};
+
+std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::MemoryBlock& bytes)
+{
+    static juce::AudioFormatManager manager;
+    if (manager.getNumKnownFormats() == 0)
+        manager.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader> (
+        manager.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, true)));
+}
+
+std::vector<float> channelOf (const juce::AudioBuffer<float>& b, int ch)
+{
+    return { b.getReadPointer (ch), b.getReadPointer (ch) + b.getNumSamples() };
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Trimming and view range
+
+struct TrimCase
+{
+    const char* name;
+    std::function<juce::AudioBuffer<float>()> make;
+    double rate;
+    bool trim;
+    int length, removed, viewStart, viewEnd, keptFrom;   // keptFrom: source frame of buffer frame 0
+};
+
+class Trimming : public ::testing::TestWithParam<TrimCase> {};
+
+TEST_P (Trimming, KeepsTheSoundAndMarksItsAudibleRegion)
+{
+    const auto& c = GetParam();
+    const auto source = c.make();
+    const auto data = SampleLoader::finish (source, c.rate, c.trim);
+
+    ASSERT_NE (data, nullptr);
+    EXPECT_EQ (data->buffer.getNumSamples(), c.length);
+    EXPECT_EQ (data->buffer.getNumChannels(), source.getNumChannels());
+    EXPECT_EQ (data->removedSamples, c.removed);
+    EXPECT_EQ (data->viewStart, c.viewStart);
+    EXPECT_EQ (data->viewEnd, c.viewEnd);
+    EXPECT_DOUBLE_EQ (data->sampleRate, c.rate);
+
+    // The kept frames are untouched copies of the source.
+    for (int ch = 0; ch < data->buffer.getNumChannels(); ++ch)
+        EXPECT_EQ (0, std::memcmp (data->buffer.getReadPointer (ch), source.getReadPointer (ch, c.keptFrom),
+                                   sizeof (float) * (size_t) c.length)) << "channel " << ch;
+}
+
+namespace
+{
+// Silence, then a 440 Hz tone from `onset` on that decays linearly to nothing at `soundEnd`.
+juce::AudioBuffer<float> decayingTone (int frames, int onset, int soundEnd)
+{
+    auto x = tone (frames, 440.0, 44100.0, 1.0f, onset);
+    for (int i = onset; i < frames; ++i)
+        x[(size_t) i] *= i < soundEnd ? 1.0f - (float) (i - onset) / (float) (soundEnd - onset) : 0.0f;
+    return bufferOf ({ x });
+}
+
+juce::AudioBuffer<float> click (int frames, int at)
+{
+    std::vector<float> x ((size_t) frames, 0.0f);
+    x[(size_t) at] = 1.0f;
+    return bufferOf ({ x });
+}
+
+int lastAtOrAbove (const juce::AudioBuffer<float>& b, float level)
+{
+    const auto* x = b.getReadPointer (0);
+    for (int i = b.getNumSamples() - 1; i >= 0; --i)
+        if (std::abs (x[i]) >= level)
+            return i;
+    return -1;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Cases, Trimming, ::testing::Values (
+    TrimCase { "AllZeros", [] { return bufferOf ({ std::vector<float> (5000, 0.0f) }); }, 44100, true, 5000, 0, 0, 0, 0 },
+    TrimCase { "BelowTheFloor", [] { return bufferOf ({ tone (5000, 440, 44100, 9.0e-6f) }); }, 44100, true, 5000, 0, 0, 0, 0 },
+    TrimCase { "CancellingStereo", [] { auto x = tone (5000, 440, 44100, 0.9f); auto y = x;
+                                        for (auto& v : y) v = -v; return bufferOf ({ x, y }); }, 44100, true, 5000, 0, 0, 0, 0 },
+    // One click: 88 frames of pre-roll, the click, 881 frames of post-roll; the view tail adds 441.
+    TrimCase { "ClickTrimmed", [] { return click (44100, 20000); }, 44100, true, 970, 44100 - 970, 88, 529, 19912 },
+    TrimCase { "ClickUntrimmed", [] { return click (44100, 20000); }, 44100, false, 44100, 0, 20000, 20441, 0 },
+    // A sound starting within the first 2 ms keeps everything before it.
+    TrimCase { "OnsetInPreRoll", [] { return click (44100, 50); }, 44100, true, 932, 44100 - 932, 50, 491, 0 },
+    // A tail that never falls below 0.3 % of the peak is kept to the end.
+    // The tone is 0 at frame 10000 and first reaches the onset level at 10001.
+    TrimCase { "TailToTheEnd", [] { return bufferOf ({ tone (30000, 440, 44100, 0.5f, 10000) }); }, 44100, true,
+               20087, 9913, 88, 20087, 9913 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// A tone starting near frame 10000 and decaying: its ends are measured on the source here.
+TEST (TrimmingTails, FollowTheLastFramesAboveEachLevel)
+{
+    const auto source = decayingTone (60000, 10000, 40000);
+    const float peak = source.getMagnitude (0, 0, source.getNumSamples());
+    const auto* x = source.getReadPointer (0);
+    int onset = 0;
+    while (std::abs (x[onset]) < 0.05f * peak)
+        ++onset;
+    const int trimTail = lastAtOrAbove (source, 0.003f * peak);
+    const int viewTail = lastAtOrAbove (source, 0.01f * peak);
+    ASSERT_LT (trimTail + 882, 60000);
+
+    const auto trimmed = SampleLoader::finish (source, 44100, true);
+    const int start = onset - 88;
+    EXPECT_EQ (trimmed->buffer.getNumSamples(), trimTail + 882 - start);
+    EXPECT_EQ (trimmed->removedSamples, 60000 - trimmed->buffer.getNumSamples());
+    EXPECT_EQ (trimmed->viewStart, 88);
+    EXPECT_EQ (trimmed->viewEnd, viewTail + 441 - start);
+    EXPECT_LT (trimmed->viewEnd, trimmed->buffer.getNumSamples());
+    EXPECT_EQ (0, std::memcmp (trimmed->buffer.getReadPointer (0), x + start,
+                               sizeof (float) * (size_t) trimmed->buffer.getNumSamples()));
+
+    const auto whole = SampleLoader::finish (source, 44100, false);
+    EXPECT_EQ (whole->buffer.getNumSamples(), 60000);
+    EXPECT_EQ (whole->removedSamples, 0);
+    EXPECT_EQ (whole->viewStart, onset);
+    EXPECT_EQ (whole->viewEnd, viewTail + 441);
+
+    // The pitch window starts at the same source frame either way; trimmed, it ends sooner.
+    ASSERT_TRUE (trimmed->hasPitch);
+    ASSERT_TRUE (whole->hasPitch);
+    EXPECT_NEAR (trimmed->rootMidi, 69.0, 0.01);
+    EXPECT_NEAR (whole->rootMidi, 69.0, 0.01);
+}
+
+TEST (TrimmingEmpty, GivesAnEmptySampleWithoutAnalysis)
+{
+    for (auto [channels, frames] : { std::pair { 0, 0 }, std::pair { 2, 0 }, std::pair { 0, 100 } })
+    {
+        const auto data = SampleLoader::finish (juce::AudioBuffer<float> (channels, frames), 48000, true);
+        EXPECT_EQ (data->buffer.getNumSamples(), 0);
+        EXPECT_EQ (data->buffer.getNumChannels(), 0);
+        EXPECT_EQ (data->viewEnd, 0);
+        EXPECT_FALSE (data->hasPitch);
+        EXPECT_EQ (data->rootMidi, 60.0);
+        EXPECT_DOUBLE_EQ (data->sampleRate, 48000.0);
+    }
+}
+
+TEST (TrimmingRates, AbsurdRatesStayInsideTheBuffer)
+{
+    const auto source = click (5000, 2000);
+    for (double rate : { 1.0e-3, 0.0, 4.0e9, 1.0e300 })
+    {
+        const auto data = SampleLoader::finish (source, rate, true);
+        EXPECT_GE (data->buffer.getNumSamples(), 1) << rate;
+        EXPECT_LE (data->buffer.getNumSamples(), 5000) << rate;
+        EXPECT_LE (data->viewEnd, data->buffer.getNumSamples()) << rate;
+        EXPECT_FALSE (data->hasPitch) << rate;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Root pitch detection
+
+struct PitchCase
+{
+    const char* name;
+    std::function<std::vector<float>()> make;
+    double rate;
+    bool found;
+    double root;
+    float confidence;   // checked only when found
+};
+
+class Pitch : public ::testing::TestWithParam<PitchCase> {};
+
+TEST_P (Pitch, FindsTheRootOrNothing)
+{
+    const auto& c = GetParam();
+    const auto x = c.make();
+    double root = 60.0;
+    float confidence = 0.0f;
+    const bool found = SampleLoader::detectPitch (x.data(), (int) x.size(), c.rate, root, confidence);
+    ASSERT_EQ (found, c.found) << "root " << root << " confidence " << confidence;
+    if (c.found)
+    {
+        EXPECT_NEAR (root, c.root, 0.01);
+        EXPECT_NEAR (confidence, c.confidence, 0.01f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, Pitch, ::testing::Values (
+    PitchCase { "A440", [] { return tone (88200, 440, 44100); }, 44100, true, 69.0, 1.0f },
+    PitchCase { "A440At48k", [] { return tone (96000, 440, 48000); }, 48000, true, 69.0, 1.0f },
+    PitchCase { "Tone150Hz", [] { return tone (88200, 150, 44100); }, 44100, true, 50.3696, 1.0f },
+    // Its period (17.6 frames) is shorter than the smallest lag, so every window settles an octave low.
+    PitchCase { "Tone2500HzOctaveLow", [] { return tone (88200, 2500, 44100); }, 44100, true, 87.08, 1.0f },
+    PitchCase { "Frames1535", [] { return tone (1535, 440, 44100); }, 44100, false, 0, 0 },
+    PitchCase { "Frames1536", [] { return tone (1536, 440, 44100); }, 44100, true, 69.0, 1.0f },
+    // 150 Hz needs a lag of 294 but 1536 frames allow only 256: the edge lag is no answer.
+    PitchCase { "Frames1536At150Hz", [] { return tone (1536, 150, 44100); }, 44100, false, 0, 0 },
+    PitchCase { "Frames1536At100Hz", [] { return tone (1536, 100, 44100); }, 44100, false, 0, 0 },
+    PitchCase { "WhiteNoise", [] { return noise (88200, 1234); }, 44100, false, 0, 0 },
+    PitchCase { "Silence", [] { return std::vector<float> (88200, 0.0f); }, 44100, false, 0, 0 },
+    PitchCase { "BelowTheFloor", [] { return tone (88200, 440, 44100, 9.0e-6f); }, 44100, false, 0, 0 },
+    // Only the first two of sixteen windows carry the tone: at most 2 x 1.5 / 16 = 0.1875.
+    PitchCase { "TwoWindowsAgree", [] { auto x = tone (88200, 440, 44100);
+                                        std::fill (x.begin() + 11018, x.end(), 0.0f); return x; }, 44100, false, 0, 0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (YinWindow, AnEdgeLagIsNoEstimate)
+{
+    // The descent from under the threshold runs to the largest lag: once reported as 52.77 at clarity 1.
+    const auto x = tone (1536, 150, 44100);
+    double hz = -1.0;
+    float clarity = -1.0f;
+    EXPECT_FALSE (SampleLoader::yinWindow (x.data(), 512, 44100, 20, 256, hz, clarity));
+    EXPECT_EQ (hz, -1.0);
+    EXPECT_EQ (clarity, -1.0f);
+
+    // With room for the period the same tone is found, refined between lags.
+    const auto y = tone (4096 + 1470, 150, 44100);
+    ASSERT_TRUE (SampleLoader::yinWindow (y.data(), 4096, 44100, 20, 1470, hz, clarity));
+    EXPECT_NEAR (hz, 150.0, 0.05);
+    EXPECT_GT (clarity, 0.85f);
+}
+
+TEST (YinWindow, NoLagsToSearchFails)
+{
+    const auto x = tone (2048, 440, 44100);
+    double hz = 0.0;
+    float clarity = 0.0f;
+    EXPECT_FALSE (SampleLoader::yinWindow (x.data(), 512, 44100, 30, 20, hz, clarity));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The demo sound
+
+TEST (Demo, IsBitIdenticalEveryTimeWithItsFiguresTrimmed)
+{
+    const auto a = SampleLoader::demo (true);
+    const auto b = SampleLoader::demo (true);
+    ASSERT_EQ (a->buffer.getNumSamples(), b->buffer.getNumSamples());
+    EXPECT_EQ (0, std::memcmp (a->buffer.getReadPointer (0), b->buffer.getReadPointer (0),
+                               sizeof (float) * (size_t) a->buffer.getNumSamples()));
+
+    EXPECT_EQ (a->name, juce::String ("demo-pluck"));
+    EXPECT_DOUBLE_EQ (a->sampleRate, 48000.0);
+    EXPECT_EQ (a->buffer.getNumChannels(), 1);
+    EXPECT_EQ (a->buffer.getNumSamples(), 83593);
+    EXPECT_EQ (a->removedSamples, 2807);
+    EXPECT_EQ (a->viewStart, 96);
+    EXPECT_EQ (a->viewEnd, 77672);
+    EXPECT_TRUE (a->hasPitch);
+    EXPECT_NEAR (a->rootMidi, 59.230, 0.005);
+    EXPECT_NEAR (a->confidence, 0.750f, 0.01f);
+}
+
+TEST (Demo, UntrimmedKeepsTheLeadAndFindsTheSameRoot)
+{
+    const auto d = SampleLoader::demo (false);
+    const auto t = SampleLoader::demo (true);
+    ASSERT_EQ (d->buffer.getNumSamples(), 86400);
+    EXPECT_EQ (d->removedSamples, 0);
+    EXPECT_EQ (d->viewStart, 2903);
+    EXPECT_EQ (d->viewEnd, 80479);
+    EXPECT_TRUE (d->hasPitch);
+    EXPECT_NEAR (d->rootMidi, t->rootMidi, 1.0e-9);
+    EXPECT_NEAR (d->confidence, t->confidence, 1.0e-6f);
+
+    const auto* x = d->buffer.getReadPointer (0);
+    for (int i = 0; i <= 2880; ++i)
+        ASSERT_EQ (x[i], 0.0f) << i;
+    EXPECT_NE (x[2881], 0.0f);
+    // The trimmed demo is the same sound, cut 2807 frames in.
+    EXPECT_EQ (0, std::memcmp (t->buffer.getReadPointer (0), x + 2807, sizeof (float) * 83593));
+
+    const float peak = d->buffer.getMagnitude (0, 0, 86400);
+    EXPECT_GT (peak, 0.99f);
+    EXPECT_LT (peak, 1.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+struct FormatCase
+{
+    const char* name;
+    std::function<juce::MemoryBlock (const juce::AudioBuffer<float>&)> encode;
+    bool exactLength;
+    float tolerance;   // largest sample error after the round trip; negative: compare the root only
+};
+
+class FormatRoundTrip : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P (FormatRoundTrip, DecodesBothChannelsAndTheRoot)
+{
+    const auto& c = GetParam();
+    const auto source = toneBuffer (2, 44100, 440.0, 44100.0);
+    const auto bytes = c.encode (source);
+    ASSERT_GT (bytes.getSize(), 0u);
+
+    auto reader = readerFor (bytes);
+    ASSERT_NE (reader, nullptr);
+    const auto data = SampleLoader::fromReader (*reader, false, "tone");
+    ASSERT_NE (data, nullptr);
+    EXPECT_EQ (data->name, juce::String ("tone"));
+    EXPECT_EQ (data->buffer.getNumChannels(), 2);
+    EXPECT_DOUBLE_EQ (data->sampleRate, 44100.0);
+    if (c.exactLength)
+        EXPECT_EQ (data->buffer.getNumSamples(), 44100);
+    else
+        EXPECT_NEAR (data->buffer.getNumSamples(), 44100, 3000);
+
+    if (c.tolerance >= 0.0f)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 44100; ++i)
+                ASSERT_NEAR (data->buffer.getSample (ch, i), source.getSample (ch, i), c.tolerance) << ch << ":" << i;
+
+    // The right channel is the left at half level, whatever the codec did to the waveform.
+    EXPECT_NEAR (data->buffer.getMagnitude (1, 0, data->buffer.getNumSamples()) * 2.0f,
+                 data->buffer.getMagnitude (0, 0, data->buffer.getNumSamples()), 0.05f);
+    EXPECT_TRUE (data->hasPitch);
+    EXPECT_NEAR (data->rootMidi, 69.0, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, FormatRoundTrip, ::testing::Values (
+    FormatCase { "Wav16", [] (auto& b) { return wav (b, 44100, 16); }, true, 1.0f / 32767.0f },
+    FormatCase { "Wav24", [] (auto& b) { return wav (b, 44100, 24); }, true, 1.0e-6f },
+    FormatCase { "WavFloat", [] (auto& b) { return wav (b, 44100, 32); }, true, 0.0f },
+    FormatCase { "Aiff", [] (auto& b) { juce::AiffAudioFormat f; return encode (f, b, 44100, 16); }, true, 1.0f / 32767.0f },
+    FormatCase { "Flac", [] (auto& b) { juce::FlacAudioFormat f; return encode (f, b, 44100, 24); }, true, 1.0e-6f },
+    FormatCase { "OggVorbis", [] (auto& b) { juce::OggVorbisAudioFormat f; return encode (f, b, 44100, 16, 8); }, false, -1.0f },
+    FormatCase { "Mp3", [] (auto& b) { return mp3 (b, 44100); }, false, -1.0f }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (Decoding, KeepsTheFirstTwoOfSixChannelsAndOneOfMono)
+{
+    const auto six = toneBuffer (6, 4000, 440.0, 44100.0);
+    auto reader = readerFor (wav (six, 44100, 24));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->numChannels, 6u);
+    const auto data = SampleLoader::fromReader (*reader, false, "six");
+    ASSERT_EQ (data->buffer.getNumChannels(), 2);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 4000; i += 7)
+            ASSERT_NEAR (data->buffer.getSample (ch, i), six.getSample (ch, i), 1.0e-6f);
+
+    auto monoReader = readerFor (wav (toneBuffer (1, 4000, 440.0, 44100.0), 44100));
+    EXPECT_EQ (SampleLoader::fromReader (*monoReader, false, "mono")->buffer.getNumChannels(), 1);
+}
+
+TEST (Decoding, SanitisesNonFiniteAndOutOfRangeFloats)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> written { 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f };
+    const std::vector<float> patched { std::nanf (""), inf, -inf, 2.5f, -7.0f, 0.5f, -0.5f };
+    const std::vector<float> expected { 0.0f, 0.0f, 0.0f, 1.0f, -1.0f, 0.5f, -0.5f };
+
+    auto bytes = wav (bufferOf ({ written }), 44100, 32);
+    const int dataSize = riffChunkSizeOffset (bytes, "data");
+    ASSERT_GT (dataSize, 0);
+    std::memcpy (static_cast<char*> (bytes.getData()) + dataSize + 4, patched.data(), sizeof (float) * patched.size());
+
+    auto reader = readerFor (bytes);
+    ASSERT_NE (reader, nullptr);
+    ASSERT_TRUE (reader->usesFloatingPointData);
+    const auto data = SampleLoader::fromReader (*reader, false, "bad");
+    ASSERT_EQ (data->buffer.getNumSamples(), 7);
+    EXPECT_EQ (channelOf (data->buffer, 0), expected);
+}
+
+TEST (Decoding, AFileWithoutFramesGivesAnEmptySample)
+{
+    auto reader = readerFor (wav (juce::AudioBuffer<float> (2, 0), 44100));
+    ASSERT_NE (reader, nullptr);
+    const auto data = SampleLoader::fromReader (*reader, true, "empty.wav");
+    ASSERT_NE (data, nullptr);
+    EXPECT_EQ (data->buffer.getNumSamples(), 0);
+    EXPECT_FALSE (data->hasPitch);
+    EXPECT_EQ (data->rootMidi, 60.0);
+    EXPECT_EQ (data->name, juce::String ("empty.wav"));
+}
+
+// JUCE's WAV reader believes the data chunk's size: four frames of audio can claim a billion.
+TEST (DecodingGuard, RefusesAWavClaimingMoreThanItHolds)
+{
+    for (int bits : { 16, 8 })
+    {
+        auto bytes = wav (bufferOf ({ tone (4, 440, 44100) }), 44100, bits);
+        const int sizeField = riffChunkSizeOffset (bytes, "data");
+        ASSERT_GT (sizeField, 0);
+        putUint32 (bytes, sizeField, 0x7FFFFFF0u);
+
+        auto reader = readerFor (bytes);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) (0x7FFFFFF0u / (unsigned) (bits / 8))) << bits;
+        EXPECT_EQ (SampleLoader::fromReader (*reader, true, "huge.wav"), nullptr) << bits;
+    }
+}
+
+struct ClaimCase
+{
+    const char* name;
+    juce::int64 length;
+    double rate;
+    int streamBytes;   // -1: a source of unknown size
+    bool accepted;
+};
+
+class DecodingClaims : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P (DecodingClaims, AcceptOnlyLengthsAndRatesARealSourceCanHave)
+{
+    const auto& c = GetParam();
+    ClaimingReader reader (c.length, c.rate, c.streamBytes);
+    const auto data = SampleLoader::fromReader (reader, false, "claim");
+    EXPECT_EQ (data != nullptr, c.accepted);
+    if (data != nullptr)
+        EXPECT_EQ (data->buffer.getNumSamples(), (int) c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, DecodingClaims, ::testing::Values (
+    ClaimCase { "Negative", -1, 44100, -1, false },
+    ClaimCase { "BeyondAnInt", (juce::int64) std::numeric_limits<int>::max() + 1, 44100, -1, false },
+    ClaimCase { "FarBeyondAnInt", (juce::int64) 1 << 40, 44100, -1, false },
+    ClaimCase { "MoreThanTenBytesCanUnpack", 90000, 44100, 10, false },
+    ClaimCase { "WhatTenBytesMayUnpack", 80000, 44100, 10, true },
+    ClaimCase { "ZeroRate", 1000, 0.0, -1, false },
+    ClaimCase { "NegativeRate", 1000, -44100.0, -1, false },
+    ClaimCase { "NaNRate", 1000, std::numeric_limits<double>::quiet_NaN(), -1, false },
+    ClaimCase { "InfiniteRate", 1000, std::numeric_limits<double>::infinity(), -1, false },
+    ClaimCase { "Zero", 0, 44100, -1, true },
+    ClaimCase { "Ordinary", 1000, 44100, -1, true }),
+    [] (const auto& info) { return std::string (info.param.name); });
