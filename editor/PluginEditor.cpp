@@ -278,10 +278,12 @@ void TavrinEditor::handleDrop (const juce::var& payload)
 
     // Bounded before decoding, and decoded into a block sized for the result, so a huge drop
     // is refused instead of growing memory step by step.
-    if ((size_t) data.length() > maxDropBase64Chars)
+    const auto chars = data.getNumBytesAsUTF8();
+
+    if (chars > maxDropBase64Chars)
         return;
 
-    juce::MemoryOutputStream bytes ((size_t) data.length() / 4 * 3 + 4);
+    juce::MemoryOutputStream bytes (chars / 4 * 3 + 4);
 
     if (! juce::Base64::convertFromBase64 (bytes, data))
         return;

@@ -5,15 +5,12 @@
 #include "editor/BrowserOpener.h"
 #include "engine/PluginProcessor.h"
 #include "news/TestSupport.h"
+#include "EditorProbe.h"
 #include "BinaryData.h"
 
-struct TavrinEditorProbe
-{
-    static WebView* webView (TavrinEditor& e) { return e.webView.get(); }
-    static bool timerRunning (TavrinEditor& e) { return e.isTimerRunning(); }
-    static int lastSampleSeq (TavrinEditor& e) { return e.lastSampleSeq; }
-    static quendle::NewsFeed* feed (TavrinEditor& e) { return e.newsFeed.get(); }
-};
+// These tests run headless: an X server that happens to be up (another job's Xvfb) would otherwise
+// be joined by the first component, and its going away mid-run ends the process.
+static const bool noDisplay = [] { setenv ("DISPLAY", ":4093", 1); return true; }();
 
 namespace
 {
