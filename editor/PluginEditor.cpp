@@ -64,18 +64,23 @@ namespace
        #if defined (__SSE2__)
         // minps (v, lo) yields v only when v < lo, so a NaN never replaces the running value,
         // exactly like the scalar comparisons below.
-        auto vlo = _mm_setzero_ps(), vhi = _mm_setzero_ps();
+        // Two independent pairs of accumulators keep the comparisons from waiting on each other.
+        auto lo0 = _mm_setzero_ps(), hi0 = _mm_setzero_ps(), lo1 = _mm_setzero_ps(), hi1 = _mm_setzero_ps();
 
-        for (; j + 4 <= count; j += 4)
+        for (; j + 8 <= count; j += 8)
         {
-            const auto v = _mm_loadu_ps (data + j);
-            vlo = _mm_min_ps (v, vlo);
-            vhi = _mm_max_ps (v, vhi);
+            const auto a = _mm_loadu_ps (data + j);
+            const auto b = _mm_loadu_ps (data + j + 4);
+            lo0 = _mm_min_ps (a, lo0);
+            hi0 = _mm_max_ps (a, hi0);
+            lo1 = _mm_min_ps (b, lo1);
+            hi1 = _mm_max_ps (b, hi1);
         }
 
+        // Neither accumulator ever holds a NaN, so combining them needs no care.
         alignas (16) float l[4], h[4];
-        _mm_store_ps (l, vlo);
-        _mm_store_ps (h, vhi);
+        _mm_store_ps (l, _mm_min_ps (lo0, lo1));
+        _mm_store_ps (h, _mm_max_ps (hi0, hi1));
 
         for (int k = 0; k < 4; ++k)
         {

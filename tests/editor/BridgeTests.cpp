@@ -302,6 +302,38 @@ TEST_F (Bridge, PeaksTable)
         }
     };
 
+    // Long buckets with noise, NaNs and a few extremes, checked against the plain definition.
+    std::vector<float> noisy (48013);
+    juce::Random random (11);
+    for (auto& v : noisy)
+        v = random.nextFloat() * 1.2f - 0.7f;
+    for (size_t j = 3; j < noisy.size(); j += 37)
+        noisy[j] = nan;
+    noisy[701] = 0.99f;
+    noisy[702] = -0.98f;
+    noisy[47999] = -1.0f;
+    noisy[48012] = 1.0f;
+
+    auto definitionCheck = [&noisy] (const std::vector<double>& p)
+    {
+        const int n = (int) noisy.size();
+        for (int i = 0; i < 480; ++i)
+        {
+            const int start = (int) ((double) i * n / 480.0);
+            const int end = juce::jmin (n, (int) ((double) (i + 1) * n / 480.0) + 1);
+            float lo = 0, hi = 0;
+            for (int j = start; j < end; ++j)
+            {
+                if (noisy[(size_t) j] < lo) lo = noisy[(size_t) j];
+                if (noisy[(size_t) j] > hi) hi = noisy[(size_t) j];
+            }
+            EXPECT_EQ (p[(size_t) (2 * i)], (double) lo) << i;
+            EXPECT_EQ (p[(size_t) (2 * i + 1)], (double) hi) << i;
+        }
+        EXPECT_EQ (p[2 * 7 + 1], (double) 0.99f);
+        EXPECT_EQ (p[959], 1.0);
+    };
+
     struct Case
     {
         const char* name;
@@ -318,6 +350,7 @@ TEST_F (Bridge, PeaksTable)
         { "NaN passed over", { withNaN }, nanCheck },
         { "channel 0 only", { std::vector<float> (5000, 0.1f), std::vector<float> (5000, -0.9f) }, constantCheck (0.0, (double) 0.1f) },
         { "three frames", { { 0.1f, 0.2f, 0.3f } }, threeFramesCheck },
+        { "long buckets with NaN", { noisy }, definitionCheck },
     };
 
     for (auto& c : cases)
