@@ -94,6 +94,7 @@ void ToneFilter::prepare (float rate)
         s = Biquad();
     for (auto& s : rightSections)
         s = Biquad();
+    hasDesign = false;
 }
 
 float ToneFilter::angleOf (float hz) const
@@ -104,6 +105,13 @@ float ToneFilter::angleOf (float hz) const
 
 void ToneFilter::setup (const Params& p)
 {
+    if (hasDesign && p.fltHp == designed.fltHp && p.fltLp == designed.fltLp && p.fltHpS == designed.fltHpS
+        && p.fltLpS == designed.fltLpS && p.fltMF == designed.fltMF && p.fltMG == designed.fltMG
+        && p.fltMQ == designed.fltMQ)
+        return;
+    designed = p;
+    hasDesign = true;
+
     // Both channels carry the same coefficients, so each section is designed once.
     Biquad design[sectionsPerChannel];
 
