@@ -26,11 +26,11 @@ void TavrinFX::prepare (double rate, int maxBlock)
     sampleRate = rate;
 
     const int maxDelay = (int) (6.2 * rate);
-    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) std::max (maxBlock, 1), 1 };
+    const juce::dsp::ProcessSpec lineSetup { rate, (juce::uint32) std::max (maxBlock, 1), 1 };
     for (auto* line : { &delayLeft, &delayRight })
     {
         line->setMaximumDelayInSamples (maxDelay);
-        line->prepare (spec);
+        line->prepare (lineSetup);
     }
 
     // Every buffer is sized and cleared here, so each preparation starts from silence.
