@@ -113,6 +113,25 @@ test("audition: the note started is the one released, and a lost capture release
   assert.deepEqual((await h.sent()).map((e) => e.name), ["noteOn", "noteOff", "noteOn"]);
 }));
 
+test("range values that are not numbers never go out as non-finite values", () => withPage({}, async (h) => {
+  const state = loaded();
+  state.sampleEnd = "end";
+  state.fadeOut = null;
+  await h.pushState(state);
+  await h.clearSent();
+  for (const [f, dy] of [[0, 60], [0, 5], [1, 60], [1, 5]]) {
+    const p = await at(h, f, dy, f ? -1 : 0);
+    const q = await at(h, 0.5, 60);
+    await h.page.mouse.move(p.x, p.y);
+    await h.page.mouse.down();
+    await h.page.mouse.move(q.x, q.y, { steps: 2 });
+    await h.page.mouse.up();
+  }
+  for (const e of await h.sent()) {
+    if (e.name === "param") assert.ok(Number.isFinite(e.payload.value), JSON.stringify(e));
+  }
+}));
+
 test("without a sample a press does nothing and a double-click still resets the range", () => withPage({}, async (h) => {
   await h.pushState(makeState({ params: { sampleStart: 0.3, fadeOut: 40 } }));
   const p = await at(h, 0.5, 60);
