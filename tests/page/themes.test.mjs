@@ -68,6 +68,7 @@ test("choosing a theme stores it, survives a reload and recolours the page", () 
 }));
 
 test("storage that throws on access: ocean at load, a chosen theme holds until reload", () => withPage({ storage: "throw" }, async (h) => {
+  assert.equal(await h.page.evaluate(() => { try { return typeof window.localStorage; } catch (e) { return e.name; } }), "SecurityError");
   assert.equal((await applied(h)).theme, "ocean");
   await h.page.click("#gear");
   await h.page.click('#themes [data-t="nebula"]');
