@@ -44,7 +44,7 @@ namespace
 struct WebView::Impl : private juce::Timer,
                        private juce::ComponentPeer::ScaleFactorListener
 {
-    Impl (WebView& o, const Options& opts) : owner (o), options (opts)
+    Impl (WebView& o, const Options& opts) : owner (o), options (opts), watcher (o, *this)
     {
         start();
     }
@@ -219,13 +219,49 @@ struct WebView::Impl : private juce::Timer,
         juce::MessageManager::callAsync ([retired] {});
     }
 
+    // Follows this component and every parent: size, place, scale, window and visibility.
+    struct Watcher : juce::ComponentMovementWatcher
+    {
+        Watcher (WebView& view, Impl& i) : ComponentMovementWatcher (&view), impl (i) {}
+
+        using ComponentMovementWatcher::componentMovedOrResized;
+        using ComponentMovementWatcher::componentVisibilityChanged;
+
+        void componentMovedOrResized (bool, bool) override { impl.geometryChanged(); }
+        void componentPeerChanged() override              { impl.geometryChanged(); }
+        void componentVisibilityChanged() override        { impl.syncEmbedVisibility(); }
+
+        Impl& impl;
+    };
+
+    void geometryChanged()
+    {
+        if (embedWindow != nullptr)
+        {
+            embedWindow->setBounds (owner.getLocalBounds());
+            // A transform or scale change above this component leaves its own bounds as they
+            // were, so the embedded window is told its physical size explicitly.
+            embedWindow->updateEmbeddedBounds();
+        }
+
+        updateZoom();
+    }
+
+    bool isVisibleInWindow() const
+    {
+        for (auto* c = static_cast<const juce::Component*> (&owner); c != nullptr; c = c->getParentComponent())
+            if (! c->isVisible())
+                return false;
+        return true;
+    }
+
     void syncEmbedVisibility()
     {
         if (embedWindow == nullptr)
             return;
 
         // A hidden JUCE component does not unmap a foreign X window; taking it off the peer does.
-        const bool shouldShow = owner.isVisible();
+        const bool shouldShow = isVisibleInWindow();
 
         if (shouldShow && embedWindow->getParentComponent() == nullptr)
             owner.addAndMakeVisible (*embedWindow);
@@ -457,6 +493,7 @@ struct WebView::Impl : private juce::Timer,
     std::string outbox;
     std::size_t outboxPos = 0;
 
+    Watcher watcher;
     std::unique_ptr<EmbeddedWindow> embedWindow;
     bool holdsXErrorFilter = false;
     juce::ComponentPeer* watchedPeer = nullptr;
@@ -538,22 +575,4 @@ void WebView::filesDropped (const juce::StringArray& files, int, int)
     auto* payload = new juce::DynamicObject();
     payload->setProperty ("path", files[0]);
     impl->dispatch ("dropPath", juce::var (payload));
-}
-
-void WebView::resized()
-{
-    if (impl->embedWindow != nullptr)
-        impl->embedWindow->setBounds (getLocalBounds());
-
-    impl->updateZoom();
-}
-
-void WebView::parentHierarchyChanged()
-{
-    impl->updateZoom();
-}
-
-void WebView::visibilityChanged()
-{
-    impl->syncEmbedVisibility();
 }

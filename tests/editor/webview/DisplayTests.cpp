@@ -43,6 +43,7 @@ B.addEventListener("fetchCheck", async () => {
   } catch (e) { out.error = String(e); }
   B.emitEvent("fetched", out);
 });
+B.addEventListener("measure", () => B.emitEvent("measured", { width: innerWidth, height: innerHeight }));
 B.addEventListener("store", p => { localStorage.setItem("tavrin.test", p.value); B.emitEvent("stored", {}); });
 B.emitEvent("ready", { hadBridge, stored: localStorage.getItem("tavrin.test"), origin: location.origin,
                        width: innerWidth, height: innerHeight });
@@ -119,7 +120,7 @@ struct Session
                            .withDataFolder (dataFolder)
                            .withResourceProvider ([this] (const juce::String& path) { return serve (path); });
 
-        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored" })
+        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured" })
             options = options.withEventListener (name, [this, id = juce::String (name)] (const juce::var& payload)
             {
                 events[id].push_back (payload);
@@ -128,8 +129,10 @@ struct Session
 
         view = std::make_unique<WebView> (options);
         host.setSize (900, 600);
-        host.addAndMakeVisible (*view);
-        view->setBounds (host.getLocalBounds());
+        frame.setBounds (0, 0, 900, 600);
+        host.addAndMakeVisible (frame);
+        frame.addAndMakeVisible (*view);
+        view->setBounds (frame.getLocalBounds());
         host.addToDesktop (0);
         host.setVisible (true);
         view->goToURL (WebView::getResourceProviderRoot());
@@ -170,7 +173,7 @@ struct Session
         return -1;
     }
 
-    juce::Component host;
+    juce::Component host, frame;   // frame stands for the editor that holds the web view
     std::unique_ptr<WebView> view;
     std::map<juce::String, std::vector<juce::var>> events;
     juce::StringArray requestedPaths;
@@ -293,6 +296,16 @@ TEST (WebViewDisplay, BridgeCarriesEventsBothWaysInOrder)
     s.view->emitEventIfBrowserIsVisible ("echo", object ({ { "n", -2 } }));
     ASSERT_TRUE (s.waitFor ("echoed", echoes + 1));
     EXPECT_EQ ((int) s.events["echoed"].back().getProperty ("n", 0), -2);
+
+    // A host that scales the editor: the page keeps its CSS size and is drawn at the physical one.
+    s.host.setSize (1350, 900);
+    s.frame.setTransform (juce::AffineTransform::scale (1.5f));
+    pumpFor (300);
+    s.view->emitEventIfBrowserIsVisible ("measure", object ({}));
+    ASSERT_TRUE (s.waitFor ("measured", 1));
+    const auto measured = s.events["measured"][0];
+    EXPECT_NEAR ((double) measured.getProperty ("width", 0), 900.0, 1.0);
+    EXPECT_NEAR ((double) measured.getProperty ("height", 0), 600.0, 1.0);
 }
 
 TEST (WebViewDisplay, LocalStoragePersistsAndNothingIsLeftRunning)

@@ -1,0 +1,2 @@
+# Web view bridge: the message thread's cost of one "state" push (JSON, framing, socket write).
+tavrin_add_benchmark(webview_bench ${CMAKE_CURRENT_LIST_DIR}/WebViewBench.cpp)
