@@ -14,7 +14,8 @@ namespace
 {
 // A snapshot shaped like the editor's: 49 parameters, a sample object with 960 peak values
 // (floats widened to doubles, as sent after a load) and the voice snapshot; about 20 KB of JSON.
-juce::var makeState()
+// Without the peaks it is the snapshot sent on most ticks.
+juce::var makeState (bool withPeaks = true)
 {
     juce::Random random (7);
     auto* state = new juce::DynamicObject();
@@ -31,7 +32,8 @@ juce::var makeState()
         peaks.add ((double) -random.nextFloat());
         peaks.add ((double) random.nextFloat());
     }
-    sample->setProperty ("peaks", peaks);
+    if (withPeaks)
+        sample->setProperty ("peaks", peaks);
     state->setProperty ("sample", juce::var (sample));
     state->setProperty ("hostBpm", 120.0);
 
@@ -57,6 +59,21 @@ void stateToJson (benchmark::State& st)
     st.counters["json_bytes"] = (double) bytes;
 }
 BENCHMARK (stateToJson)->Unit (benchmark::kMicrosecond);
+
+// The usual snapshot between sample changes: no peaks, about 1.5 KB.
+void steadyStateToJson (benchmark::State& st)
+{
+    const auto state = makeState (false);
+    std::size_t bytes = 0;
+    for (auto _ : st)
+    {
+        auto json = bridge::toJson (state);
+        bytes = json.size();
+        benchmark::DoNotOptimize (json);
+    }
+    st.counters["json_bytes"] = (double) bytes;
+}
+BENCHMARK (steadyStateToJson)->Unit (benchmark::kMicrosecond);
 
 // The whole push as the component does it, into a socket that a reader drains like the helper.
 void statePush (benchmark::State& st)

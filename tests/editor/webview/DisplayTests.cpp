@@ -44,6 +44,7 @@ B.addEventListener("fetchCheck", async () => {
   B.emitEvent("fetched", out);
 });
 B.addEventListener("measure", () => B.emitEvent("measured", { width: innerWidth, height: innerHeight }));
+addEventListener("keydown", e => B.emitEvent("key", { key: e.key }));
 B.addEventListener("store", p => { localStorage.setItem("tavrin.test", p.value); B.emitEvent("stored", {}); });
 B.emitEvent("ready", { hadBridge, stored: localStorage.getItem("tavrin.test"), origin: location.origin,
                        width: innerWidth, height: innerHeight });
@@ -120,7 +121,7 @@ struct Session
                            .withDataFolder (dataFolder)
                            .withResourceProvider ([this] (const juce::String& path) { return serve (path); });
 
-        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured" })
+        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured", "key" })
             options = options.withEventListener (name, [this, id = juce::String (name)] (const juce::var& payload)
             {
                 events[id].push_back (payload);
@@ -296,6 +297,17 @@ TEST (WebViewDisplay, BridgeCarriesEventsBothWaysInOrder)
     s.view->emitEventIfBrowserIsVisible ("echo", object ({ { "n", -2 } }));
     ASSERT_TRUE (s.waitFor ("echoed", echoes + 1));
     EXPECT_EQ ((int) s.events["echoed"].back().getProperty ("n", 0), -2);
+
+    // Keys typed after a click into the page reach the page (XEmbed focus through JUCE's window).
+    {
+        const auto centre = s.view->getScreenBounds().getCentre();
+        juce::ChildProcess xdotool;
+        ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y),
+                                                        "click", "1", "sleep", "0.2", "key", "q" }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! xdotool.isRunning(); }, 5000));
+        ASSERT_TRUE (s.waitFor ("key", 1)) << "no key reached the page";
+        EXPECT_EQ (s.events["key"][0].getProperty ("key", {}).toString(), "q");
+    }
 
     // A host that scales the editor: the page keeps its CSS size and is drawn at the physical one.
     s.host.setSize (1350, 900);

@@ -301,6 +301,21 @@ TEST (WebViewJson, WritesStrictJsonThatPagesCanParse)
     EXPECT_EQ (bridge::toJson (juce::var ("text")), "\"text\"");
 }
 
+TEST (WebViewJson, NumbersAreWrittenExactlyAsJuceWritesThem)
+{
+    std::vector<double> values { 0.8f, -0.25, 0.1, 1.0 / 3.0, 123456.789, 999999.5, 1.0e6, 1.0e-5, 1.5e-5,
+                                 2.0e-4, 0.0, -0.0, 7.0, -120.0, 1.0e300, 5.0e-324, 0.99999999999999999 };
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<double> exponent (-7.0, 7.0), unit (-1.0, 1.0);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back (unit (rng) * std::pow (10.0, exponent (rng)));
+    for (int i = 0; i < 2000; ++i)
+        values.push_back ((double) (float) unit (rng));
+
+    for (auto d : values)
+        ASSERT_EQ (bridge::toJson (d), juce::var (d).toString().toStdString()) << d;
+}
+
 //==============================================================================================
 TEST (WebViewHelperProcess, ChildGetsOnlyItsSocketAndStandardDescriptors)
 {
