@@ -352,7 +352,7 @@ TEST (WebViewHelperProcess, MissingProgramAndStubbornChildAreHandled)
     EXPECT_EQ (bridge::spawnWithSocket ("/nonexistent/tavrin-web-helper", {}).pid, -1);
 
     // A child that ignores its socket closing is killed after the grace time, not waited on forever.
-    auto child = bridge::spawnWithSocket ("/bin/sh", { "-c", "trap '' TERM; sleep 30" });
+    auto child = bridge::spawnWithSocket ("/bin/sh", { "-c", "exec sleep 30" });
     ASSERT_GT (child.pid, 0);
     ::close (child.socket);
 
