@@ -7,6 +7,8 @@
 #include "editor/webview/XErrorFilter.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -551,14 +553,19 @@ juce::File WebView::getDefaultHelperExecutable()
     // The object that holds this code: the plug-in's .so inside its bundle, or the executable.
     // A host's own executable would be the wrong place to look.
     Dl_info info {};
-    if (dladdr (reinterpret_cast<const void*> (&locateThisCode), &info) != 0 && info.dli_fname != nullptr)
+    if (dladdr (reinterpret_cast<const void*> (&locateThisCode), &info) != 0
+         && info.dli_fname != nullptr && info.dli_fname[0] == '/')
     {
-        const auto path = juce::String::fromUTF8 (info.dli_fname);
-        if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
-            return juce::File (path).getSiblingFile (bridge::helperFileName);
+        // Through any symbolic link to the file itself, where the helper was copied beside it.
+        if (char* real = realpath (info.dli_fname, nullptr))
+        {
+            const auto file = juce::File (juce::String::fromUTF8 (real));
+            std::free (real);
+            return file.getSiblingFile (bridge::helperFileName);
+        }
     }
 
-    // dladdr names the main program as it was started, which may be relative.
+    // For the main program dladdr gives argv[0], which may be relative to a former directory.
     return juce::File ("/proc/self/exe").getLinkedTarget().getSiblingFile (bridge::helperFileName);
 }
 
