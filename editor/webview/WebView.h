@@ -70,7 +70,6 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
