@@ -209,7 +209,9 @@ struct WebView::Impl : private juce::Timer,
     }
 
     // Removes the embedded window now but deletes it later: JUCE's XEmbed code posts calls to
-    // itself on resize, and those must find it alive.
+    // itself on resize, and those must find it alive. If JUCE shuts down before the deletion
+    // runs (a plug-in unloaded right after its editor closed), the window is left alone: by then
+    // JUCE's X connection is gone, and deleting it would open a new one and fail there.
     void retireEmbed()
     {
         if (embedWindow == nullptr)
@@ -217,8 +219,8 @@ struct WebView::Impl : private juce::Timer,
 
         embedWindow->removeClient();
         owner.removeChildComponent (embedWindow.get());
-        std::shared_ptr<EmbeddedWindow> retired (std::move (embedWindow));
-        juce::MessageManager::callAsync ([retired] {});
+        auto* retired = embedWindow.release();
+        juce::MessageManager::callAsync ([retired] { delete retired; });
     }
 
     // Follows this component and every parent: size, place, scale, window and visibility.
