@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <unistd.h>
@@ -59,6 +60,15 @@ bool displayTestsEnabled()
     if (! displayTestsEnabled()) GTEST_SKIP() << "runs under scripts/with-display.sh (ctest -L display)"
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// CPU time of the calling thread: the cost of a call without the time other processes took
+// while this one waited for a core.
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
 
 bool pumpUntil (const std::function<bool()>& done, double timeoutMs)
 {
@@ -260,18 +270,24 @@ TEST (WebViewDisplay, BridgeCarriesEventsBothWaysInOrder)
     }
 
     // A 30 Hz stream of 20 KB snapshots: the cost of each push on the message thread.
-    std::vector<double> costs;
+    std::vector<double> costs, cpuCosts;
     for (int i = 0; i < 30; ++i)
     {
+        const auto payload = object ({ { "i", i }, { "total", 30 }, { "blob", blob } });
         const auto t = nowMs();
-        s.view->emitEventIfBrowserIsVisible ("push", object ({ { "i", i }, { "total", 30 }, { "blob", blob } }));
+        const auto cpu = threadCpuMs();
+        s.view->emitEventIfBrowserIsVisible ("push", payload);
+        cpuCosts.push_back (threadCpuMs() - cpu);
         costs.push_back (nowMs() - t);
         pumpFor (33.0);
     }
     ASSERT_TRUE (s.waitFor ("pushes", 2));
     std::sort (costs.begin(), costs.end());
-    printFigure ("30 Hz stream of 20 KB pushes, median cost per push", costs[15], "ms");
-    printFigure ("30 Hz stream of 20 KB pushes, largest cost per push", costs.back(), "ms");
+    std::sort (cpuCosts.begin(), cpuCosts.end());
+    printFigure ("30 Hz stream of 20 KB pushes, median wall time per push", costs[15], "ms");
+    printFigure ("30 Hz stream of 20 KB pushes, largest wall time per push", costs.back(), "ms");
+    printFigure ("30 Hz stream of 20 KB pushes, median CPU time per push", cpuCosts[15], "ms");
+    printFigure ("30 Hz stream of 20 KB pushes, largest CPU time per push", cpuCosts.back(), "ms");
     EXPECT_EQ (s.events["pushes"][1].getProperty ("order", {}).size(), 30);
 
     // The resource provider sees path and query; a missing file is a real 404 with a type.
