@@ -1,4 +1,5 @@
-// Strict JSON writer for the bridge's payloads: one line, valid for any juce::var, keys in order.
+// Strict JSON writer for the bridge's payloads: one line, valid for any juce::var, keys in order,
+// numbers as JUCE writes them but without its slow string streams (this runs 30 times a second).
 #include "editor/webview/BridgeJson.h"
 
 #include <charconv>
