@@ -9,11 +9,17 @@ before(async () => { browser = await launch(); });
 after(() => browser.close());
 
 const STORE = "tavrin.fxpresets.v1";
-// Hands the private save function to the test, as the save dialog calls it.
-const SAVE_HOOK = ["  start();\n})();", "  start();\n  window.__saveFx = saveFxPreset;\n})();"];
+// Saves through the page's own dialog: "+", a name, Enter. True when the dialog closed (saved).
+async function saveThroughDialog(h, name) {
+  // A refused name leaves the dialog open for another try.
+  if (await h.page.evaluate(() => document.getElementById("saveModal").hidden)) await h.page.click("#fxSave");
+  await h.page.fill("#presetName", name);
+  await h.page.press("#presetName", "Enter");
+  return h.page.evaluate(() => document.getElementById("saveModal").hidden);
+}
 
 async function withPage(opts, fn) {
-  const h = await openPage(browser, { patch: [SAVE_HOOK], ...opts });
+  const h = await openPage(browser, opts);
   try {
     await fn(h);
     assert.deepEqual(h.problems, [], "no console output, errors or dialogs");
@@ -181,7 +187,7 @@ test("names holding markup or quotes show and apply as text", () => withPage({
   await h.page.selectOption("#fxPreset", names[1]);
   assert.deepEqual(await h.params(), [{ id: "revOn", value: 1 }]);
   assert.equal((await selector(h)).value, names[1]);
-  assert.equal(await h.page.evaluate(() => window.__saveFx('<i>x</i>')), true);
+  assert.equal(await saveThroughDialog(h, "<i>x</i>"), true);
   assert.equal(await h.text("#toast"), "Saved \u201c<i>x</i>\u201d");
   assert.equal(await h.page.locator("#toast i").count(), 0);
 }));
@@ -189,7 +195,7 @@ test("names holding markup or quotes show and apply as text", () => withPage({
 // Saving goes through the function the save dialog calls for its effect kind.
 test("saving stores the 26 current values, selects the preset, and refuses factory names", () =>
   withPage({ storage: { [STORE]: JSON.stringify(USER) } }, async (h) => {
-    const save = (name) => h.page.evaluate((n) => window.__saveFx(n), name);
+    const save = (name) => saveThroughDialog(h, name);
     assert.equal(await save("Wide"), false);
     assert.equal(await h.text("#toast"), "That name is taken");
     assert.equal(await stored(h), JSON.stringify(USER), "nothing written");
@@ -239,7 +245,7 @@ test("deleting the selected user preset returns to Custom and keeps the paramete
   }));
 
 test("with storage refusing access, saved presets live in memory", () => withPage({ storage: "throw" }, async (h) => {
-  assert.equal(await h.page.evaluate(() => window.__saveFx("Temp")), true);
+  assert.equal(await saveThroughDialog(h, "Temp"), true);
   assert.deepEqual((await selector(h)).groups.Yours, ["Temp"]);
   await h.clearSent();
   await h.page.selectOption("#fxPreset", "Temp");
