@@ -754,3 +754,71 @@ TEST_F (Bridge, EventTableListsTheFourteenEventsInOrder)
     EXPECT_EQ (names, juce::StringArray ({ "param", "noteOn", "noteOff", "openFile", "dropFile", "dropPath", "demo",
                                            "resizeTo", "resetAll", "ready", "newsDismiss", "newsOpen", "openUrl", "clear" }));
 }
+
+namespace
+{
+    // An "xdg-open" first on the PATH that records its arguments, one per line.
+    struct FakeSystemOpener
+    {
+        FakeSystemOpener()
+        {
+            dir.createDirectory();
+            const auto script = dir.getChildFile ("xdg-open");
+            script.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                                        + log.getFullPathName() + "'; done\n", false, false, "\n");
+            script.setExecutePermission (true);
+            oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+            setenv ("PATH", (dir.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+        }
+
+        ~FakeSystemOpener()
+        {
+            setenv ("PATH", oldPath.toRawUTF8(), 1);
+            dir.deleteRecursively();
+        }
+
+        // The lines recorded once `count` have arrived (or after a second).
+        juce::StringArray lines (int count) const
+        {
+            juce::StringArray out;
+            for (int i = 0; i < 100; ++i)
+            {
+                out = juce::StringArray::fromLines (log.loadFileAsString().trimEnd());
+                out.removeEmptyStrings();
+                if (out.size() >= count)
+                    break;
+                juce::Thread::sleep (10);
+            }
+            return out;
+        }
+
+        juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrin-opener", "", false);
+        juce::File log = dir.getSiblingFile (dir.getFileName() + "-args.txt");
+        juce::String oldPath;
+    };
+}
+
+TEST_F (Bridge, NewsOpenAndOpenUrlHandTheLinkToTheSystemOpener)
+{
+    FakeSystemOpener opener;
+    auto* feed = TavrinEditorProbe::feed (*editor);
+
+    // The payload is never read: it is always the current item that opens.
+    feed->pick (json (R"([{"id":"n1","url":"https://q.example/n1?a=1&b=2"}])"));
+    editor->handleNewsOpen (json (R"({"url":"https://elsewhere.example/"})"));
+    EXPECT_EQ (opener.lines (1), juce::StringArray ({ "https://q.example/n1?a=1&b=2" }));
+
+    editor->handleOpenUrl (json (R"({"url":"https://elsewhere.example/"})"));
+    EXPECT_EQ (opener.lines (2), juce::StringArray ({ "https://q.example/n1?a=1&b=2", TAVRIN_HOME_URL }));
+
+    // An item without a link, or no item at all, opens nothing.
+    feed->pick (json (R"j([{"id":"n2","url":"https://q.example/$(id)"}])j"));
+    ASSERT_EQ (feed->currentItem.id, juce::String ("n2"));
+    editor->handleNewsOpen ({});
+    feed->dismiss ("n2");
+    editor->handleNewsOpen ({});
+    juce::Thread::sleep (100);
+    EXPECT_EQ (opener.lines (3).size(), 2);
+
+    opener.log.deleteFile();
+}
