@@ -35,14 +35,27 @@ inline float readLinear (const float* b, int size, float r)
     return b[i] + (b[j] - b[i]) * f;
 }
 
-inline float diffuse (FDNReverb::Ring& d, float u)
+// The eight lines run as two groups of four lanes (GCC/Clang vector extensions); only the buffer
+// reads and writes go lane by lane.
+typedef float Lanes __attribute__ ((vector_size (16)));
+typedef int IntLanes __attribute__ ((vector_size (16)));
+constexpr int groups = FDNReverb::numLines / 4;
+
+inline Lanes toLanes (IntLanes v) { return __builtin_convertvector (v, Lanes); }
+inline IntLanes truncated (Lanes v) { return __builtin_convertvector (v, IntLanes); }
+inline Lanes select (IntLanes mask, Lanes a) { return (Lanes) (mask & (IntLanes) a); }
+
+// One butterfly stage within a group: lanes (k, k + span) become (sum, difference).
+inline Lanes butterflyPairs (Lanes x)
 {
-    float* b = d.buffer.data();
-    const float v = b[d.index] - allpassCoeff * u;
-    b[d.index] = u + allpassCoeff * v;
-    if (++d.index >= (int) d.buffer.size())
-        d.index = 0;
-    return v;
+    const Lanes y = __builtin_shuffle (x, IntLanes { 1, 0, 3, 2 });
+    return __builtin_shuffle (x + y, y - x, IntLanes { 0, 5, 2, 7 });
+}
+
+inline Lanes butterflyHalves (Lanes x)
+{
+    const Lanes y = __builtin_shuffle (x, IntLanes { 2, 3, 0, 1 });
+    return __builtin_shuffle (x + y, y - x, IntLanes { 0, 1, 6, 7 });
 }
 
 inline float onePoleCoeff (float hz, float rate)
@@ -142,28 +155,61 @@ void FDNReverb::process (float* left, float* right, int n, float size, float amo
     const float lfoStep = lfoRate / sampleRate;
     const float gainDen = sampleRate * t60;
 
-    float targetLength[numLines];
-    float modFactor[numLines];
-    float modOffset[numLines];
-    int lineSize[numLines];
-    float* lineData[numLines];
-    for (int j = 0; j < numLines; ++j)
-    {
-        targetLength[j] = baseLength[j] * lengthScale;
-        modFactor[j] = 0.7f + 0.13f * (float) j;
-        modOffset[j] = 0.125f * (float) j;
-        lineSize[j] = (int) lines[j].buffer.size();
-        lineData[j] = lines[j].buffer.data();
-    }
-
     if (gainDen != gainDenominator)
     {
         forgetGains();
         gainDenominator = gainDen;
     }
 
+    // The per-sample state lives in locals for the call, so that writes into the delay buffers
+    // cannot be taken to touch it.
+    Lanes len[groups], target[groups], damp[groups], g[groups], gLen[groups];
+    Lanes rotCos[groups], rotSin[groups], sine[groups] = {}, cosine[groups] = {};
+    IntLanes lineSize[groups], lineIndex[groups];
+    float modFactor[numLines], modOffset[numLines];
+    float* lineData[numLines];
+    for (int j = 0; j < numLines; ++j)
+    {
+        const int v = j / 4, k = j % 4;
+        len[v][k] = length[j];
+        target[v][k] = baseLength[j] * lengthScale;
+        damp[v][k] = dampState[j];
+        g[v][k] = gain[j];
+        gLen[v][k] = gainLength[j];
+        modFactor[j] = 0.7f + 0.13f * (float) j;
+        modOffset[j] = 0.125f * (float) j;
+        const float turn = twoPi * modFactor[j] * lfoStep;
+        rotCos[v][k] = std::cos (turn);
+        rotSin[v][k] = std::sin (turn);
+        lineData[j] = lines[j].buffer.data();
+        lineSize[v][k] = (int) lines[j].buffer.size();
+        lineIndex[v][k] = lines[j].writeIndex;
+    }
+
+    float* diffData[2 * numDiffusers];
+    int diffSize[2 * numDiffusers], diffIndex[2 * numDiffusers];
+    for (int d = 0; d < numDiffusers; ++d)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& ring = (c == 0 ? diffuserA : diffuserB)[d];
+            diffData[2 * d + c] = ring.buffer.data();
+            diffSize[2 * d + c] = (int) ring.buffer.size();
+            diffIndex[2 * d + c] = ring.index;
+        }
+    }
+
     float* pre = predelay.buffer.data();
     const int preSize = (int) predelay.buffer.size();
+    int preIndex = predelay.index;
+    float phase = lfoPhase;
+    float wetLevel = wet;
+
+    // The modulation sines are computed exactly every few samples (and whenever the shared phase
+    // wraps) and advanced by rotation in between; over so few steps the rotation stays within the
+    // rounding of the read positions they move.
+    constexpr int sineRefresh = 16;
+    int sinceRefresh = sineRefresh;
 
     // The mix law's sine and cosine follow the wet level, which settles after a fade.
     float lastWet = -1.0f;
@@ -171,70 +217,116 @@ void FDNReverb::process (float* left, float* right, int n, float size, float amo
 
     for (int i = 0; i < n; ++i)
     {
-        wet += (wetTarget - wet) * wetSmoothing;
-        lfoPhase += lfoStep;
-        if (lfoPhase > 1.0f)
-            lfoPhase -= 1.0f;
+        wetLevel += (wetTarget - wetLevel) * wetSmoothing;
+        phase += lfoStep;
+        bool wrapped = false;
+        if (phase > 1.0f)
+        {
+            phase -= 1.0f;
+            wrapped = true;
+        }
 
-        pre[predelay.index] = (left[i] + right[i]) * 0.5f;
-        if (++predelay.index >= preSize)
-            predelay.index = 0;
-        float r = (float) predelay.index - predelaySamples;
+        pre[preIndex] = (left[i] + right[i]) * 0.5f;
+        if (++preIndex >= preSize)
+            preIndex = 0;
+        float r = (float) preIndex - predelaySamples;
         while (r < 0.0f)
             r += (float) preSize;
         const float y = readLinear (pre, preSize, r);
 
-        float dA = y, dB = y;
-        for (int d = 0; d < numDiffusers; ++d)
+        // Both allpass chains, interleaved: A0 B0 A1 B1 ...
+        float chain[2] = { y, y };
+        for (int k = 0; k < 2 * numDiffusers; ++k)
         {
-            dA = diffuse (diffuserA[d], dA);
-            dB = diffuse (diffuserB[d], dB);
+            float* b = diffData[k];
+            const int at = diffIndex[k];
+            const float u = chain[k & 1];
+            const float v = b[at] - allpassCoeff * u;
+            b[at] = u + allpassCoeff * v;
+            diffIndex[k] = at + 1 == diffSize[k] ? 0 : at + 1;
+            chain[k & 1] = v;
         }
-        const float e = (dA + dB) * 0.25f;
+        const float e = (chain[0] + chain[1]) * 0.25f;
 
-        float t[numLines];
-        for (int j = 0; j < numLines; ++j)
+        if (sinceRefresh >= sineRefresh || wrapped)
         {
-            length[j] += (targetLength[j] - length[j]) * lengthSmoothing;
-            const float m = length[j] + modDepth * std::sin (twoPi * (modFactor[j] * lfoPhase + modOffset[j]));
-            float rj = (float) lines[j].writeIndex - m;
-            while (rj < 0.0f)
-                rj += (float) lineSize[j];
-            t[j] = readLinear (lineData[j], lineSize[j], rj);
-        }
-
-        float h[numLines];
-        for (int j = 0; j < numLines; ++j)
-            h[j] = t[j];
-        for (int span = 1; span < numLines; span <<= 1)
-        {
-            for (int p = 0; p < numLines; p += 2 * span)
+            for (int j = 0; j < numLines; ++j)
             {
-                for (int q = p; q < p + span; ++q)
+                const float angle = twoPi * (modFactor[j] * phase + modOffset[j]);
+                sine[j / 4][j % 4] = std::sin (angle);
+                cosine[j / 4][j % 4] = std::cos (angle);
+            }
+            sinceRefresh = 0;
+        }
+        else
+        {
+            for (int v = 0; v < groups; ++v)
+            {
+                const Lanes sn = sine[v] * rotCos[v] + cosine[v] * rotSin[v];
+                cosine[v] = cosine[v] * rotCos[v] - sine[v] * rotSin[v];
+                sine[v] = sn;
+            }
+        }
+        ++sinceRefresh;
+
+        // Read positions; the lines' capacity exceeds the longest modulated length, so one wrap
+        // suffices, and a position that rounds up to the capacity reads from the start.
+        Lanes t[groups];
+        for (int v = 0; v < groups; ++v)
+        {
+            len[v] += (target[v] - len[v]) * lengthSmoothing;
+            const Lanes m = len[v] + modDepth * sine[v];
+            Lanes rj = toLanes (lineIndex[v]) - m;
+            rj += select (rj < 0.0f, toLanes (lineSize[v]));
+            IntLanes at = truncated (rj);
+            const Lanes frac = rj - toLanes (at);
+            at -= lineSize[v] & (at >= lineSize[v]);
+            IntLanes next = at + 1;
+            next -= lineSize[v] & (next >= lineSize[v]);
+
+            Lanes here, there;
+            for (int k = 0; k < 4; ++k)
+            {
+                const float* b = lineData[4 * v + k];
+                here[k] = b[at[k]];
+                there[k] = b[next[k]];
+            }
+            t[v] = here + (there - here) * frac;
+        }
+
+        // Walsh-Hadamard butterflies: pairs at distance 1, then 2, then 4.
+        const Lanes q0 = butterflyHalves (butterflyPairs (t[0]));
+        const Lanes q1 = butterflyHalves (butterflyPairs (t[1]));
+        const Lanes h[groups] = { q0 + q1, q0 - q1 };
+
+        for (int v = 0; v < groups; ++v)
+        {
+            const IntLanes moved = len[v] != gLen[v];
+            if ((moved[0] | moved[1] | moved[2] | moved[3]) == 0)
+                continue;
+            for (int k = 0; k < 4; ++k)
+            {
+                if (moved[k] != 0)
                 {
-                    const float a = h[q], b = h[q + span];
-                    h[q] = a + b;
-                    h[q + span] = a - b;
+                    g[v][k] = std::pow (10.0f, -3.0f * len[v][k] / gainDen);
+                    gLen[v][k] = len[v][k];
                 }
             }
         }
 
-        for (int j = 0; j < numLines; ++j)
+        for (int v = 0; v < groups; ++v)
         {
-            if (length[j] != gainLength[j])
-            {
-                gain[j] = std::pow (10.0f, -3.0f * length[j] / gainDen);
-                gainLength[j] = length[j];
-            }
-            dampState[j] += (h[j] * invSqrt8 * gain[j] - dampState[j]) * damping;
-            auto& line = lines[j];
-            lineData[j][line.writeIndex] = dampState[j] + e;
-            if (++line.writeIndex >= lineSize[j])
-                line.writeIndex = 0;
+            damp[v] += (h[v] * invSqrt8 * g[v] - damp[v]) * damping;
+            const Lanes feed = damp[v] + e;
+            for (int k = 0; k < 4; ++k)
+                lineData[4 * v + k][lineIndex[v][k]] = feed[k];
+            lineIndex[v] += 1;
+            lineIndex[v] &= ~(lineIndex[v] == lineSize[v]);
         }
 
-        float w[2] = { 0.5f * (t[0] - t[2] + t[4] - t[6]),
-                       0.5f * (t[1] - t[3] + t[5] - t[7]) };
+        const float tap[numLines] = { t[0][0], t[0][1], t[0][2], t[0][3], t[1][0], t[1][1], t[1][2], t[1][3] };
+        float w[2] = { 0.5f * (tap[0] - tap[2] + tap[4] - tap[6]),
+                       0.5f * (tap[1] - tap[3] + tap[5] - tap[7]) };
         for (int c = 0; c < 2; ++c)
         {
             lowCutA[c] += (w[c] - lowCutA[c]) * cL;
@@ -246,14 +338,32 @@ void FDNReverb::process (float* left, float* right, int n, float size, float amo
             w[c] = highCutB[c];
         }
 
-        if (wet != lastWet)
+        if (wetLevel != lastWet)
         {
-            const float angle = wet * 0.55f * halfPi;
+            const float angle = wetLevel * 0.55f * halfPi;
             dryGain = std::cos (angle);
             wetSine = std::sin (angle);
-            lastWet = wet;
+            lastWet = wetLevel;
         }
         left[i] = left[i] * dryGain + w[0] * 1.5f * wetSine;
         right[i] = right[i] * dryGain + w[1] * 1.5f * wetSine;
     }
+
+    for (int j = 0; j < numLines; ++j)
+    {
+        const int v = j / 4, k = j % 4;
+        length[j] = len[v][k];
+        dampState[j] = damp[v][k];
+        gain[j] = g[v][k];
+        gainLength[j] = gLen[v][k];
+        lines[j].writeIndex = lineIndex[v][k];
+    }
+    for (int d = 0; d < numDiffusers; ++d)
+    {
+        diffuserA[d].index = diffIndex[2 * d];
+        diffuserB[d].index = diffIndex[2 * d + 1];
+    }
+    predelay.index = preIndex;
+    lfoPhase = phase;
+    wet = wetLevel;
 }

@@ -10,6 +10,23 @@ namespace
 constexpr float twoPi = 6.283185307179586f;
 
 inline float clampUnit (float x, float limit) { return std::min (std::max (x, -limit), limit); }
+
+// Hyperbolic tangent to within a few units in the last place, at a fraction of the library's
+// cost: an odd polynomial near zero (relative error 1e-9 before rounding), and through one
+// exponential elsewhere, where the subtraction from 1 loses no more than a unit or two.
+inline float tanhFast (float x)
+{
+    const float ax = std::abs (x);
+    if (ax < 0.55f)
+    {
+        const float t = x * x;
+        const float p = ((((-0.0062336335f * t + 0.021038215f) * t - 0.053842319f) * t + 0.13332457f) * t
+                         - 0.33333311f) * t + 0.99999999905f;
+        return x * p;
+    }
+    const float y = 1.0f - 2.0f / (std::exp (2.0f * ax) + 1.0f);
+    return std::copysign (y, x);
+}
 } // namespace
 
 void Saturator::prepare (float rate)
@@ -68,14 +85,14 @@ void Saturator::run (float* left, float* right, int n, bool on, float driveTarge
         if constexpr (mode == softMode)
         {
             if (pre != lastPre) { norm = std::tanh (pre); lastPre = pre; }
-            yL = std::tanh (pre * xL) / norm;
-            yR = std::tanh (pre * xR) / norm;
+            yL = tanhFast (pre * xL) / norm;
+            yR = tanhFast (pre * xR) / norm;
         }
         else if constexpr (mode == tubeMode)
         {
             if (pre != lastPre) { norm = std::tanh (0.9f * pre + 0.2f); lastPre = pre; }
-            yL = (std::tanh (pre * xL + 0.28f) - tubeOffset) / norm;
-            yR = (std::tanh (pre * xR + 0.28f) - tubeOffset) / norm;
+            yL = (tanhFast (pre * xL + 0.28f) - tubeOffset) / norm;
+            yR = (tanhFast (pre * xR + 0.28f) - tubeOffset) / norm;
         }
         else if constexpr (mode == hardMode)
         {

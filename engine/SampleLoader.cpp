@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -110,12 +111,18 @@ std::shared_ptr<SampleData> SampleLoader::fromReader (juce::AudioFormatReader& r
         }
     }
 
-    auto result = finish (decoded, reader.sampleRate, trim);
+    auto result = finish (std::move (decoded), reader.sampleRate, trim);
     result->name = name;
     return result;
 }
 
-std::shared_ptr<SampleData> SampleLoader::finish (const juce::AudioBuffer<float>& source, double sampleRate, bool trim)
+namespace
+{
+// The analysis and trim shared by both forms of finish. With `reusable` (the source itself) the kept
+// frames are moved to its front and its storage becomes the sample's, unless trimming cut so much
+// that holding on to the whole allocation would waste more than it saves.
+std::shared_ptr<SampleData> finishSample (const juce::AudioBuffer<float>& source, double sampleRate, bool trim,
+                                          juce::AudioBuffer<float>* reusable)
 {
     auto data = std::make_shared<SampleData>();
     data->sampleRate = sampleRate;
@@ -125,22 +132,36 @@ std::shared_ptr<SampleData> SampleLoader::finish (const juce::AudioBuffer<float>
     if (n == 0 || c == 0)
         return data;
 
-    // Level tests use the channel average, so a stereo image that cancels counts as silence.
-    std::vector<float> mono ((size_t) n, 0.0f);
-    for (int ch = 0; ch < c; ++ch)
+    // Level tests use the channel average, so a stereo image that cancels counts as silence. It is
+    // computed where it is needed rather than stored whole, which for a long file saves a third of
+    // the memory a load touches; the sums are the same, added channel by channel from 0.
+    const float* channels[2] = { source.getReadPointer (0), source.getReadPointer (std::min (1, c - 1)) };
+    auto monoAt = [&source, c, &channels] (int i)
     {
-        const auto* in = source.getReadPointer (ch);
-        for (int i = 0; i < n; ++i)
-            mono[(size_t) i] += in[i] / (float) c;
-    }
+        float m = 0.0f;
+        if (c <= 2)
+        {
+            for (int ch = 0; ch < c; ++ch)
+                m += channels[ch][i] / (float) c;
+        }
+        else
+        {
+            for (int ch = 0; ch < c; ++ch)
+                m += source.getReadPointer (ch)[i] / (float) c;
+        }
+        return m;
+    };
 
     float peak = 0.0f;
-    for (float v : mono)
-        peak = std::max (peak, std::abs (v));
+    for (int i = 0; i < n; ++i)
+        peak = std::max (peak, std::abs (monoAt (i)));
 
     if (peak < silenceFloor)
     {
-        data->buffer.makeCopyOf (source);
+        if (reusable != nullptr)
+            data->buffer = std::move (*reusable);
+        else
+            data->buffer.makeCopyOf (source);
         return data;
     }
 
@@ -149,13 +170,13 @@ std::shared_ptr<SampleData> SampleLoader::finish (const juce::AudioBuffer<float>
     const float trimTailLevel = trimTailFactor * peak;
 
     int onset = 0;
-    while (std::abs (mono[(size_t) onset]) < onsetLevel)
+    while (std::abs (monoAt (onset)) < onsetLevel)
         ++onset;
 
     auto lastAtOrAbove = [&] (float level)
     {
         for (int i = n - 1; i > onset; --i)
-            if (std::abs (mono[(size_t) i]) >= level)
+            if (std::abs (monoAt (i)) >= level)
                 return i;
         return onset;
     };
@@ -170,24 +191,42 @@ std::shared_ptr<SampleData> SampleLoader::finish (const juce::AudioBuffer<float>
     }
 
     const int keptLength = std::max (end - start, 1);
-    data->buffer.setSize (c, keptLength);
-    for (int ch = 0; ch < c; ++ch)
-        data->buffer.copyFrom (ch, 0, source, ch, start, keptLength);
-
     data->removedSamples = n - keptLength;
     data->viewStart = std::max (onset - start, 0);
     data->viewEnd = (int) std::min ((juce::int64) viewTailFrame + framesFor (sampleRate, viewTailSeconds, n) - start,
                                     (juce::int64) keptLength);
 
+    // The pitch window is taken before the source may be handed over below.
     const int windowStart = (int) std::min ((juce::int64) data->viewStart + framesFor (sampleRate, pitchSkipSeconds, n),
                                             (juce::int64) keptLength - 1);
     const int windowLength = std::min (keptLength - windowStart, framesFor (sampleRate, pitchWindowSeconds, n));
+    std::vector<float> pitchWindow ((size_t) std::max (windowLength, 0));
+    for (int i = 0; i < windowLength; ++i)
+        pitchWindow[(size_t) i] = monoAt (start + windowStart + i);
+
+    if (reusable != nullptr && (juce::int64) keptLength * 4 >= (juce::int64) n * 3)
+    {
+        if (start > 0)
+            for (int ch = 0; ch < c; ++ch)
+            {
+                auto* samples = reusable->getWritePointer (ch);
+                std::memmove (samples, samples + start, sizeof (float) * (size_t) keptLength);
+            }
+        reusable->setSize (c, keptLength, true, false, true);
+        data->buffer = std::move (*reusable);
+    }
+    else
+    {
+        data->buffer.setSize (c, keptLength);
+        for (int ch = 0; ch < c; ++ch)
+            data->buffer.copyFrom (ch, 0, source, ch, start, keptLength);
+    }
 
     if (windowLength > 0)
     {
         double root = 60.0;
         float confidence = 0.0f;
-        if (detectPitch (mono.data() + start + windowStart, windowLength, sampleRate, root, confidence))
+        if (SampleLoader::detectPitch (pitchWindow.data(), windowLength, sampleRate, root, confidence))
         {
             data->hasPitch = true;
             data->rootMidi = root;
@@ -196,6 +235,18 @@ std::shared_ptr<SampleData> SampleLoader::finish (const juce::AudioBuffer<float>
     }
 
     return data;
+}
+
+} // namespace
+
+std::shared_ptr<SampleData> SampleLoader::finish (const juce::AudioBuffer<float>& source, double sampleRate, bool trim)
+{
+    return finishSample (source, sampleRate, trim, nullptr);
+}
+
+std::shared_ptr<SampleData> SampleLoader::finish (juce::AudioBuffer<float>&& source, double sampleRate, bool trim)
+{
+    return finishSample (source, sampleRate, trim, &source);
 }
 
 bool SampleLoader::detectPitch (const float* mono, int n, double sampleRate, double& rootMidi, float& confidence)

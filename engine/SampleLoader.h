@@ -21,6 +21,8 @@ public:
 
     // Finds the onset and tails, keeps the sound (or everything when trim is off) and detects the root.
     static std::shared_ptr<SampleData> finish (const juce::AudioBuffer<float>& source, double sampleRate, bool trim);
+    // The same, taking over the source's storage for the kept frames instead of copying them.
+    static std::shared_ptr<SampleData> finish (juce::AudioBuffer<float>&& source, double sampleRate, bool trim);
 
     // Root as a fractional MIDI note from a mono stretch; true when found with confidence above 0.2.
     static bool detectPitch (const float* mono, int numFrames, double sampleRate, double& rootMidi, float& confidence);

@@ -8,7 +8,7 @@
 #include <lame/lame.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-namespace fixtures
+namespace samplefix
 {
 inline std::vector<float> tone (int frames, double hz, double rate, float amplitude = 0.5f, int silentLead = 0)
 {
@@ -120,4 +120,4 @@ inline juce::MemoryBlock mp3 (const juce::AudioBuffer<float>& audio, int rate)
     lame_close (lame);
     return out;
 }
-} // namespace fixtures
+} // namespace samplefix

@@ -5,7 +5,7 @@
 #include "engine/SampleLoader.h"
 #include "SampleFixtures.h"
 
-using namespace fixtures;
+using namespace samplefix;
 
 namespace
 {
@@ -80,6 +80,20 @@ TEST_P (Trimming, KeepsTheSoundAndMarksItsAudibleRegion)
     for (int ch = 0; ch < data->buffer.getNumChannels(); ++ch)
         EXPECT_EQ (0, std::memcmp (data->buffer.getReadPointer (ch), source.getReadPointer (ch, c.keptFrom),
                                    sizeof (float) * (size_t) c.length)) << "channel " << ch;
+
+    // Handing over the source's storage gives the same sample.
+    auto handedOver = source;
+    const auto moved = SampleLoader::finish (std::move (handedOver), c.rate, c.trim);
+    ASSERT_EQ (moved->buffer.getNumSamples(), c.length);
+    ASSERT_EQ (moved->buffer.getNumChannels(), data->buffer.getNumChannels());
+    EXPECT_EQ (moved->removedSamples, c.removed);
+    EXPECT_EQ (moved->viewStart, c.viewStart);
+    EXPECT_EQ (moved->viewEnd, c.viewEnd);
+    EXPECT_EQ (moved->hasPitch, data->hasPitch);
+    EXPECT_EQ (moved->rootMidi, data->rootMidi);
+    for (int ch = 0; ch < data->buffer.getNumChannels(); ++ch)
+        EXPECT_EQ (0, std::memcmp (moved->buffer.getReadPointer (ch), source.getReadPointer (ch, c.keptFrom),
+                                   sizeof (float) * (size_t) c.length)) << "channel " << ch;
 }
 
 namespace
@@ -122,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, Trimming, ::testing::Values (
     TrimCase { "OnsetInPreRoll", [] { return click (44100, 50); }, 44100, true, 932, 44100 - 932, 50, 491, 0 },
     // A tail that never falls below 0.3 % of the peak is kept to the end.
     // The tone is 0 at frame 10000 and first reaches the onset level at 10001.
+    TrimCase { "ShortStereoLead", [] { auto x = tone (30000, 440, 44100, 0.5f, 2000);
+                                       auto y = x; for (auto& v : y) v *= 0.5f; return bufferOf ({ x, y }); }, 44100, true,
+               28087, 1913, 88, 28087, 1913 },
     TrimCase { "TailToTheEnd", [] { return bufferOf ({ tone (30000, 440, 44100, 0.5f, 10000) }); }, 44100, true,
                20087, 9913, 88, 20087, 9913 }),
     [] (const auto& info) { return std::string (info.param.name); });

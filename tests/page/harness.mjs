@@ -76,9 +76,10 @@ export async function openPage(browser, opts = {}) {
   page.on("pageerror", (e) => problems.push("error: " + e.message));
   page.on("dialog", (d) => { problems.push("dialog: " + d.message()); d.dismiss(); });
   await page.addInitScript(installBridge, { storage: opts.storage || null, noBridge: !!opts.noBridge });
+  // Timers and animation frames run only when a test moves the clock.
   await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
+  await page.clock.pauseAt(new Date("2026-01-01T00:00:01Z"));
   await page.goto(ORIGIN + "/index.html");
-  await page.clock.runFor(50);
 
   const h = {
     page, context, requests, problems,

@@ -1,0 +1,2 @@
+# Effects chain benchmarks: each stage alone and the whole chain at their most expensive settings.
+tavrin_add_benchmark(effects_bench ${CMAKE_CURRENT_LIST_DIR}/effects_bench.cpp)

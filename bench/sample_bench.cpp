@@ -1,0 +1,137 @@
+// Load-to-publish time of stereo 48 kHz WAV files, root detection on its longest window, the demo,
+// and the extra resident memory (and the time) of a first 60 s load into fresh pages.
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <malloc.h>
+#include "engine/PluginProcessor.h"
+#include "engine/SampleLoader.h"
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+// A sustained tone with a little noise: every pitch window passes the gate, the most work detection can get.
+juce::AudioBuffer<float> sustainedTone (int frames, int channels)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+    juce::Random random (3);
+    for (int i = 0; i < frames; ++i)
+    {
+        const float v = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / rate)
+                        + 0.01f * (random.nextFloat() - 0.5f);
+        for (int ch = 0; ch < channels; ++ch)
+            b.setSample (ch, i, v);
+    }
+    return b;
+}
+
+juce::File stereoWav (int seconds)
+{
+    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getChildFile ("tavrin-bench-" + juce::String (seconds) + "s.wav");
+    if (! file.existsAsFile())
+    {
+        const auto audio = sustainedTone (seconds * (int) rate, 2);
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    return file;
+}
+
+juce::int64 procStatusKb (const char* key)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind (key, 0) == 0)
+            return std::atoll (line.c_str() + std::strlen (key));
+    return -1;
+}
+
+// Resets the kernel's resident high-water mark, so VmHWM afterwards is the peak of what follows.
+bool resetPeakResident()
+{
+    std::ofstream clear ("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+void peakMemoryOf60sLoad (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto file = stereoWav (60);
+    double peakMB = -1.0, sampleMB = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = std::make_unique<TavrinProcessor>();
+        // Give freed memory back, so the load has to fault in fresh pages as a first load does.
+        malloc_trim (0);
+        const bool canMeasure = resetPeakResident();
+        const auto before = procStatusKb ("VmRSS:");
+        const auto t0 = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+
+        processor->loadSample (file);
+
+        state.PauseTiming();
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());
+        if (canMeasure)
+            peakMB = std::max (peakMB, (double) (procStatusKb ("VmHWM:") - before) / 1024.0);
+        {
+            const juce::SpinLock::ScopedLockType lock (processor->sampler.sampleLock);
+            if (auto s = processor->sampler.pendingSample)
+                sampleMB = (double) s->buffer.getNumChannels() * s->buffer.getNumSamples() * sizeof (float) / 1048576.0;
+        }
+        processor.reset();
+        state.ResumeTiming();
+    }
+    // Extra resident memory at the load's peak (the largest of the runs), and the size of the sample it leaves behind.
+    state.counters["peak_MB"] = peakMB;
+    state.counters["sample_MB"] = sampleMB;
+}
+BENCHMARK (peakMemoryOf60sLoad)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+void loadToPublish (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto file = stereoWav ((int) state.range (0));
+    TavrinProcessor processor;
+    for (auto _ : state)
+    {
+        const bool loaded = processor.loadSample (file);
+        benchmark::DoNotOptimize (loaded);
+    }
+    state.counters["frames"] = (double) state.range (0) * rate;
+}
+BENCHMARK (loadToPublish)->Arg (10)->Arg (60)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+void rootDetection (benchmark::State& state)
+{
+    // The longest stretch detection is given: 1.6 s at 48 kHz.
+    const auto audio = sustainedTone (76800, 1);
+    double root = 0.0;
+    float confidence = 0.0f;
+    for (auto _ : state)
+    {
+        const bool found = SampleLoader::detectPitch (audio.getReadPointer (0), 76800, rate, root, confidence);
+        benchmark::DoNotOptimize (found);
+    }
+    state.counters["root"] = root;
+}
+BENCHMARK (rootDetection)->Unit (benchmark::kMillisecond);
+
+void demoSound (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (SampleLoader::demo (true));
+}
+BENCHMARK (demoSound)->Unit (benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

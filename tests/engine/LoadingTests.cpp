@@ -1,0 +1,348 @@
+// The processor's loaders: what a successful load publishes and resets, and that a failed load
+// (undecodable data, a lying header, exhausted memory) leaves every part of the state as it was.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <fstream>
+#include "EngineFixtures.h"
+#include "SampleFixtures.h"
+
+using fixtures::rawParam;
+using fixtures::setParam;
+
+namespace
+{
+std::shared_ptr<SampleData const> published (TavrinProcessor& p)
+{
+    const juce::SpinLock::ScopedLockType lock (p.sampler.sampleLock);
+    return p.sampler.pendingSample;
+}
+
+void moveTheRange (TavrinProcessor& p)
+{
+    setParam (p, "sampleStart", 0.3f);
+    setParam (p, "sampleEnd", 0.6f);
+    setParam (p, "fadeIn", 100.0f);
+    setParam (p, "fadeOut", 250.0f);
+}
+
+std::array<float, 4> rangeOf (TavrinProcessor& p)
+{
+    return { rawParam (p, "sampleStart"), rawParam (p, "sampleEnd"), rawParam (p, "fadeIn"), rawParam (p, "fadeOut") };
+}
+
+const std::array<float, 4> resetRange { 0.0f, 1.0f, 0.0f, 0.0f };
+
+juce::MemoryBlock toneWav (int channels = 2, int frames = 22050, double rate = 44100.0)
+{
+    return samplefix::wav (samplefix::toneBuffer (channels, frames, 440.0, rate), rate);
+}
+
+struct TempFolder
+{
+    juce::TemporaryFile folder;
+    TempFolder() { folder.getFile().createDirectory(); }
+    ~TempFolder() { folder.getFile().deleteRecursively(); }
+    juce::File write (const juce::String& name, const juce::MemoryBlock& bytes) const
+    {
+        auto f = folder.getFile().getChildFile (name);
+        f.replaceWithData (bytes.getData(), bytes.getSize());
+        return f;
+    }
+};
+
+// Everything a failed load must leave untouched.
+struct Observed
+{
+    int seq;
+    juce::String name, path;
+    std::array<float, 4> range;
+    const SampleData* sample;
+
+    static Observed of (TavrinProcessor& p)
+    {
+        return { p.sampleSeq.load(), p.sampleName, p.samplePath, rangeOf (p), published (p).get() };
+    }
+    bool operator== (const Observed& o) const
+    {
+        return seq == o.seq && name == o.name && path == o.path && range == o.range && sample == o.sample;
+    }
+};
+} // namespace
+
+TEST (Loading, EachLoaderPublishesResetsTheRangeAndCountsOnce)
+{
+    TempFolder temp;
+    const auto kick = temp.write ("kick.wav", toneWav());
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool (TavrinProcessor&)> load;
+        juce::String name, path, dataName;
+    };
+    const Case cases[] = {
+        { "file", [&] (auto& p) { return p.loadSample (kick); }, "kick.wav", kick.getFullPathName(), "kick.wav" },
+        { "bytes", [] (auto& p) { return p.loadSampleBytes (toneWav(), "my loop.aif"); }, "my loop.aif", "", "my loop.aif" },
+        { "demo", [] (auto& p) { p.loadDemo(); return true; }, "demo-pluck.wav", "", "demo-pluck" },
+    };
+
+    for (const auto& c : cases)
+    {
+        TavrinProcessor p;
+        p.samplePath = "/stale/path.wav";
+        moveTheRange (p);
+        ASSERT_TRUE (c.load (p)) << c.what;
+        EXPECT_EQ (p.sampleSeq.load(), 1) << c.what;
+        EXPECT_EQ (rangeOf (p), resetRange) << c.what;
+        EXPECT_EQ (p.sampleName, c.name) << c.what;
+        EXPECT_EQ (p.samplePath, c.path) << c.what;
+        auto s = published (p);
+        ASSERT_NE (s, nullptr) << c.what;
+        EXPECT_EQ (s->name, c.dataName) << c.what;
+        EXPECT_TRUE (s->hasPitch) << c.what;
+
+        // A second load of the same kind is a new sample and one more count.
+        ASSERT_TRUE (c.load (p)) << c.what;
+        EXPECT_EQ (p.sampleSeq.load(), 2) << c.what;
+        EXPECT_NE (published (p), s) << c.what;
+    }
+}
+
+TEST (Loading, ClearKeepsTheRangeAndCountsEveryTime)
+{
+    TavrinProcessor p;
+    p.loadDemo();
+    moveTheRange (p);
+    const auto moved = rangeOf (p);
+
+    p.clearSample();
+    p.clearSample();
+    EXPECT_EQ (p.sampleSeq.load(), 3);
+    EXPECT_EQ (published (p), nullptr);
+    EXPECT_TRUE (p.sampleName.isEmpty());
+    EXPECT_TRUE (p.samplePath.isEmpty());
+    EXPECT_EQ (rangeOf (p), moved);
+}
+
+TEST (Loading, EveryFormatLoadsFromBytes)
+{
+    const auto audio = samplefix::toneBuffer (2, 44100, 440.0, 44100.0);
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    const std::pair<const char*, juce::MemoryBlock> files[] = {
+        { "a.wav", samplefix::wav (audio, 44100) },
+        { "a.aiff", samplefix::encode (aiff, audio, 44100, 16) },
+        { "a.flac", samplefix::encode (flac, audio, 44100, 16) },
+        { "a.ogg", samplefix::encode (ogg, audio, 44100, 16, 5) },
+        { "a.mp3", samplefix::mp3 (audio, 44100) },
+    };
+
+    TavrinProcessor p;
+    int seq = 0;
+    for (const auto& [name, bytes] : files)
+    {
+        ASSERT_TRUE (p.loadSampleBytes (bytes, name)) << name;
+        EXPECT_EQ (p.sampleSeq.load(), ++seq) << name;
+        const auto s = published (p);
+        EXPECT_EQ (s->buffer.getNumChannels(), 2) << name;
+        EXPECT_NEAR (s->rootMidi, 69.0, 0.02) << name;
+    }
+}
+
+namespace
+{
+juce::MemoryBlock bytesOf (const char* text)
+{
+    return juce::MemoryBlock (text, std::strlen (text));
+}
+
+// An Ogg page carrying an Opus identification header: Ogg's container, a codec we cannot decode.
+juce::MemoryBlock opusLike()
+{
+    juce::MemoryBlock b;
+    b.append ("OggS\0\x02", 6);
+    b.append (juce::MemoryBlock (20, true).getData(), 20);
+    b.append ("\x01\x13OpusHead\x01\x02\x38\x01\x80\xbb\0\0\0\0\0", 21);
+    return b;
+}
+
+// The opening boxes of an MPEG-4 audio file.
+juce::MemoryBlock m4aLike()
+{
+    juce::MemoryBlock b;
+    b.append ("\0\0\0\x20" "ftypM4A \0\0\0\0M4A mp42isom\0\0\0\0", 32);
+    b.append ("\0\0\0\x08" "mdat", 8);
+    return b;
+}
+
+juce::MemoryBlock wavClaimingABillionFrames()
+{
+    auto bytes = samplefix::wav (samplefix::bufferOf ({ samplefix::tone (4, 440, 44100) }), 44100, 16);
+    samplefix::putUint32 (bytes, samplefix::riffChunkSizeOffset (bytes, "data"), 0x7FFFFFF0u);
+    return bytes;
+}
+
+juce::MemoryBlock truncatedHeader()
+{
+    auto bytes = toneWav();
+    bytes.setSize (30);
+    return bytes;
+}
+
+juce::MemoryBlock noise (size_t size)
+{
+    juce::MemoryBlock b (size);
+    juce::Random random (99);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = (char) random.nextInt (256);
+    return b;
+}
+} // namespace
+
+TEST (Loading, AFailedLoadChangesNothing)
+{
+    TempFolder temp;
+    const auto good = temp.write ("good.wav", toneWav());
+
+    const std::pair<const char*, juce::MemoryBlock> bad[] = {
+        { "empty", {} },
+        { "text", bytesOf ("this is not audio at all") },
+        { "noise", noise (4096) },
+        { "truncated header", truncatedHeader() },
+        { "opus", opusLike() },
+        { "m4a", m4aLike() },
+        { "billion frames", wavClaimingABillionFrames() },
+    };
+
+    TavrinProcessor p;
+    ASSERT_TRUE (p.loadSample (good));
+    moveTheRange (p);
+    const auto before = Observed::of (p);
+
+    for (const auto& [what, bytes] : bad)
+    {
+        EXPECT_FALSE (p.loadSampleBytes (bytes, juce::String (what) + ".wav")) << what;
+        EXPECT_TRUE (Observed::of (p) == before) << what;
+
+        const auto file = temp.write (juce::String (what).replaceCharacter (' ', '-') + ".wav", bytes);
+        EXPECT_FALSE (p.loadSample (file)) << what;
+        EXPECT_TRUE (Observed::of (p) == before) << what;
+    }
+
+    EXPECT_FALSE (p.loadSample (temp.folder.getFile().getChildFile ("missing.wav")));
+    EXPECT_FALSE (p.loadSample (temp.folder.getFile()));
+    EXPECT_TRUE (Observed::of (p) == before);
+}
+
+TEST (Loading, ARestoreNamingALyingFileKeepsTheLoadedSample)
+{
+    TempFolder temp;
+    const auto liar = temp.write ("liar.wav", wavClaimingABillionFrames());
+
+    TavrinProcessor donor;
+    donor.samplePath = liar.getFullPathName();
+    juce::MemoryBlock state;
+    donor.getStateInformation (state);
+
+    TavrinProcessor p;
+    p.loadDemo();
+    const auto demo = published (p);
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (published (p), demo);
+    EXPECT_EQ (p.sampleSeq.load(), 1);
+    EXPECT_EQ (p.sampleName, juce::String ("demo-pluck.wav"));
+}
+
+TEST (Loading, AFileWithoutFramesIsASilentSample)
+{
+    TavrinProcessor p;
+    ASSERT_TRUE (p.loadSampleBytes (samplefix::wav (juce::AudioBuffer<float> (1, 0), 44100), "empty.wav"));
+    const auto s = published (p);
+    ASSERT_NE (s, nullptr);
+    EXPECT_EQ (s->buffer.getNumSamples(), 0);
+    EXPECT_FALSE (s->hasPitch);
+    EXPECT_EQ (s->rootMidi, 60.0);
+    EXPECT_EQ (p.sampleSeq.load(), 1);
+
+    p.prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> out (2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    p.processBlock (out, midi);
+    EXPECT_EQ (out.getMagnitude (0, 256), 0.0f);
+}
+
+TEST (Loading, TheTrimSwitchCountsAtLoadTimeOnly)
+{
+    TavrinProcessor p;
+    setParam (p, "autoTrim", 0.0f);
+    p.loadDemo();
+    const auto untrimmed = published (p);
+    EXPECT_EQ (untrimmed->buffer.getNumSamples(), 86400);
+
+    setParam (p, "autoTrim", 1.0f);
+    EXPECT_EQ (published (p), untrimmed);
+    EXPECT_EQ (p.sampleSeq.load(), 1);
+
+    p.loadDemo();
+    EXPECT_EQ (published (p)->buffer.getNumSamples(), 83593);
+    EXPECT_EQ (published (p)->removedSamples, 2807);
+}
+
+TEST (Loading, ALoadSilencesWhatWasSounding)
+{
+    TavrinProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    p.loadDemo();
+
+    juce::AudioBuffer<float> out (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    p.processBlock (out, midi);
+    ASSERT_GT (out.getMagnitude (0, 512), 0.01f);
+
+    // The key is still held, but only a new strike plays the new sample.
+    p.loadDemo();
+    midi.clear();
+    p.processBlock (out, midi);
+    EXPECT_EQ (out.getMagnitude (0, 512), 0.0f);
+}
+
+// Running out of memory while decoding is a failed load like any other. The child process caps its
+// address space just above what it uses, so the 48 MB the decode needs cannot be had.
+TEST (LoadingDeathTest, RunningOutOfMemoryIsAFailedLoad)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    TempFolder temp;
+    const auto big = temp.write ("big.wav", samplefix::wav (samplefix::toneBuffer (2, 6000000, 440.0, 48000.0), 48000));
+
+    auto loadUnderACap = [&big] (bool demo)
+    {
+        TavrinProcessor p;
+        p.loadDemo();
+        moveTheRange (p);
+        const auto before = Observed::of (p);
+
+        // Large blocks must come from fresh mappings, not from memory the heap already holds.
+        mallopt (M_MMAP_THRESHOLD, 64 * 1024);
+        malloc_trim (0);
+        long pages = 0;
+        std::ifstream ("/proc/self/statm") >> pages;
+        const rlim_t used = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE);
+        const rlimit cap { used + (demo ? 256 : 16 * 1024) * 1024, RLIM_INFINITY };
+        setrlimit (RLIMIT_AS, &cap);
+
+        bool failed = true;
+        if (demo)
+            p.loadDemo();
+        else
+            failed = ! p.loadSample (big);
+        _exit (failed && Observed::of (p) == before ? 0 : 1);
+    };
+
+    EXPECT_EXIT (loadUnderACap (false), ::testing::ExitedWithCode (0), "");
+    EXPECT_EXIT (loadUnderACap (true), ::testing::ExitedWithCode (0), "");
+}
