@@ -65,6 +65,14 @@ namespace
     protected:
         void SetUp() override { testsupport::ScratchHome::clear(); }
 
+        // The editor's deferred web view creation is still armed after a short test; letting it
+        // fire here keeps a timer from going off while the process shuts the message loop down.
+        void TearDown() override
+        {
+            editor.reset();
+            testsupport::pumpFor (30);
+        }
+
         juce::var sampleOf (const juce::var& state) { return state["sample"]; }
 
         TavrinProcessor proc;
