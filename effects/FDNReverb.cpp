@@ -73,6 +73,18 @@ FDNReverb::FDNReverb()
         dampState[j] = 0.0f;
     }
     forgetGains();
+    setModulationSteps();
+}
+
+void FDNReverb::setModulationSteps()
+{
+    const float lfoStep = lfoRate / sampleRate;
+    for (int j = 0; j < numLines; ++j)
+    {
+        const float turn = twoPi * (0.7f + 0.13f * (float) j) * lfoStep;
+        modStepCos[j] = std::cos (turn);
+        modStepSin[j] = std::sin (turn);
+    }
 }
 
 void FDNReverb::forgetGains()
@@ -106,6 +118,7 @@ void FDNReverb::prepare (double rate)
     }
 
     predelay.buffer.assign ((size_t) ((int) (rate * predelayCapacitySeconds) + 8), 0.0f);
+    setModulationSteps();
 
     reset();
 }
@@ -178,9 +191,8 @@ void FDNReverb::process (float* left, float* right, int n, float size, float amo
         gLen[v][k] = gainLength[j];
         modFactor[j] = 0.7f + 0.13f * (float) j;
         modOffset[j] = 0.125f * (float) j;
-        const float turn = twoPi * modFactor[j] * lfoStep;
-        rotCos[v][k] = std::cos (turn);
-        rotSin[v][k] = std::sin (turn);
+        rotCos[v][k] = modStepCos[j];
+        rotSin[v][k] = modStepSin[j];
         lineData[j] = lines[j].buffer.data();
         lineSize[v][k] = (int) lines[j].buffer.size();
         lineIndex[v][k] = lines[j].writeIndex;

@@ -50,5 +50,10 @@ private:
     float gainDenominator = -1.0f;
     float gain[numLines];
 
+    // Each line's modulation advances by a fixed angle per sample at a given rate.
+    float modStepCos[numLines];
+    float modStepSin[numLines];
+
     void forgetGains();
+    void setModulationSteps();
 };

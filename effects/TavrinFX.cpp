@@ -26,11 +26,11 @@ void TavrinFX::prepare (double rate, int maxBlock)
     sampleRate = rate;
 
     const int maxDelay = (int) (6.2 * rate);
-    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) std::max (maxBlock, 1), 1 };
+    const juce::dsp::ProcessSpec lineSetup { rate, (juce::uint32) std::max (maxBlock, 1), 1 };
     for (auto* line : { &delayLeft, &delayRight })
     {
         line->setMaximumDelayInSamples (maxDelay);
-        line->prepare (spec);
+        line->prepare (lineSetup);
     }
 
     // Every buffer is sized and cleared here, so each preparation starts from silence.
@@ -87,11 +87,15 @@ void TavrinFX::delayStage (float* left, float* right, int n, const FXParams& par
     const bool ping = params.dlyPing;
     const bool on = params.dlyOn;
 
+    // The distance holds for the whole call; a negative distance to popSample keeps the one set.
+    delayLeft.setDelay (d);
+    delayRight.setDelay (d);
+
     for (int i = 0; i < n; ++i)
     {
         const float in = (left[i] + right[i]) * 0.5f;
-        const float tapL = delayLeft.popSample (0, d, true);
-        const float tapR = delayRight.popSample (0, d, true);
+        const float tapL = delayLeft.popSample (0, -1.0f, true);
+        const float tapR = delayRight.popSample (0, -1.0f, true);
         feedbackLeft += (tapL - feedbackLeft) * feedbackCoeff;
         feedbackRight += (tapR - feedbackRight) * feedbackCoeff;
 

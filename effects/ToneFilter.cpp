@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace
 {
@@ -70,20 +71,6 @@ void bell (ToneFilter::Biquad& s, float w, float gainDb, float q)
     s.a2 = (1.0f - alpha / a) / a0;
 }
 
-inline float runSections (ToneFilter::Biquad* sections, float v)
-{
-    for (int s = 0; s < ToneFilter::sectionsPerChannel; ++s)
-    {
-        auto& b = sections[s];
-        if (! b.active)
-            continue;
-        const float y = b.b0 * v + b.z1;
-        b.z1 = b.b1 * v - b.a1 * y + b.z2;
-        b.z2 = b.b2 * v - b.a2 * y;
-        v = y;
-    }
-    return v;
-}
 } // namespace
 
 void ToneFilter::prepare (float rate)
@@ -94,6 +81,7 @@ void ToneFilter::prepare (float rate)
         s = Biquad();
     for (auto& s : rightSections)
         s = Biquad();
+    hasDesign = false;
 }
 
 float ToneFilter::angleOf (float hz) const
@@ -104,6 +92,13 @@ float ToneFilter::angleOf (float hz) const
 
 void ToneFilter::setup (const Params& p)
 {
+    if (hasDesign && p.fltHp == designed.fltHp && p.fltLp == designed.fltLp && p.fltHpS == designed.fltHpS
+        && p.fltLpS == designed.fltLpS && p.fltMF == designed.fltMF && p.fltMG == designed.fltMG
+        && p.fltMQ == designed.fltMQ)
+        return;
+    designed = p;
+    hasDesign = true;
+
     // Both channels carry the same coefficients, so each section is designed once.
     Biquad design[sectionsPerChannel];
 
@@ -174,11 +169,29 @@ void ToneFilter::setup (const Params& p)
     }
 }
 
-void ToneFilter::process (float* left, float* right, int n, bool on, const Params& p)
+namespace
 {
-    setup (p);
-    if (n <= 0)
-        return;
+// The active sections of one call, in order, held in locals: both channels share the coefficients
+// and run side by side, and with the count fixed at compile time the states stay in registers.
+struct ActiveSections
+{
+    float b0[ToneFilter::sectionsPerChannel], b1[ToneFilter::sectionsPerChannel], b2[ToneFilter::sectionsPerChannel];
+    float a1[ToneFilter::sectionsPerChannel], a2[ToneFilter::sectionsPerChannel];
+    float l1[ToneFilter::sectionsPerChannel], l2[ToneFilter::sectionsPerChannel];
+    float r1[ToneFilter::sectionsPerChannel], r2[ToneFilter::sectionsPerChannel];
+};
+
+template <int count>
+void runSections (ActiveSections& s, float* left, float* right, int n, bool on, float& mix)
+{
+    constexpr auto slots = (std::size_t) count + 1;   // never zero-sized
+    float b0[slots], b1[slots], b2[slots], a1[slots], a2[slots];
+    float l1[slots], l2[slots], r1[slots], r2[slots];
+    for (int k = 0; k < count; ++k)
+    {
+        b0[k] = s.b0[k]; b1[k] = s.b1[k]; b2[k] = s.b2[k]; a1[k] = s.a1[k]; a2[k] = s.a2[k];
+        l1[k] = s.l1[k]; l2[k] = s.l2[k]; r1[k] = s.r1[k]; r2[k] = s.r2[k];
+    }
 
     const float target = on ? 1.0f : 0.0f;
     for (int i = 0; i < n; ++i)
@@ -189,7 +202,65 @@ void ToneFilter::process (float* left, float* right, int n, bool on, const Param
 
         const float xL = left[i];
         const float xR = right[i];
-        left[i] = xL + (runSections (leftSections, xL) - xL) * mix;
-        right[i] = xR + (runSections (rightSections, xR) - xR) * mix;
+        float vL = xL, vR = xR;
+        for (int k = 0; k < count; ++k)
+        {
+            const float yL = b0[k] * vL + l1[k];
+            l1[k] = b1[k] * vL - a1[k] * yL + l2[k];
+            l2[k] = b2[k] * vL - a2[k] * yL;
+            vL = yL;
+            const float yR = b0[k] * vR + r1[k];
+            r1[k] = b1[k] * vR - a1[k] * yR + r2[k];
+            r2[k] = b2[k] * vR - a2[k] * yR;
+            vR = yR;
+        }
+        left[i] = xL + (vL - xL) * mix;
+        right[i] = xR + (vR - xR) * mix;
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        s.l1[k] = l1[k]; s.l2[k] = l2[k]; s.r1[k] = r1[k]; s.r2[k] = r2[k];
+    }
+}
+} // namespace
+
+void ToneFilter::process (float* left, float* right, int n, bool on, const Params& p)
+{
+    setup (p);
+    if (n <= 0)
+        return;
+
+    ActiveSections active;
+    int used[sectionsPerChannel];
+    int count = 0;
+    for (int s = 0; s < sectionsPerChannel; ++s)
+    {
+        if (! leftSections[s].active)
+            continue;
+        const auto& c = leftSections[s];
+        active.b0[count] = c.b0; active.b1[count] = c.b1; active.b2[count] = c.b2;
+        active.a1[count] = c.a1; active.a2[count] = c.a2;
+        active.l1[count] = c.z1; active.l2[count] = c.z2;
+        active.r1[count] = rightSections[s].z1; active.r2[count] = rightSections[s].z2;
+        used[count++] = s;
+    }
+
+    switch (count)
+    {
+        case 0:  runSections<0> (active, left, right, n, on, mix); break;
+        case 1:  runSections<1> (active, left, right, n, on, mix); break;
+        case 2:  runSections<2> (active, left, right, n, on, mix); break;
+        case 3:  runSections<3> (active, left, right, n, on, mix); break;
+        case 4:  runSections<4> (active, left, right, n, on, mix); break;
+        default: runSections<5> (active, left, right, n, on, mix); break;
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        leftSections[used[k]].z1 = active.l1[k];
+        leftSections[used[k]].z2 = active.l2[k];
+        rightSections[used[k]].z1 = active.r1[k];
+        rightSections[used[k]].z2 = active.r2[k];
     }
 }

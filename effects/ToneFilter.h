@@ -36,5 +36,10 @@ public:
     Biquad rightSections[sectionsPerChannel];
 
 private:
+    // The design depends only on the settings and the rate, so an unchanged setting keeps the
+    // coefficients (and the cleared states) of the last design.
+    Params designed;
+    bool hasDesign = false;
+
     float angleOf (float hz) const;
 };

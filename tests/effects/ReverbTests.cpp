@@ -138,3 +138,26 @@ TEST (Reverb, SwitchingOffAndOnBringsBackTheTail)
     EXPECT_LT (rms (on.left, 0, 50), rms (on.left, 1500, 500)) << "fades in";
     EXPECT_GT (rms (on.left, 1500, 500), 1e-2) << "the remaining tail is heard";
 }
+
+TEST (Reverb, TailDecaysAtTheRateTheSizeSets)
+{
+    // Decay time: 0.5 s at size 0, 1.508 s at 0.4, 5 s at 1, i.e. 60 dB over that time.
+    juce::ScopedNoDenormals noDenormals;
+    const double rate = 48000.0;
+    struct Case { float size; double t60; };
+    for (const auto& c : { Case { 0.0f, 0.5 }, Case { 0.4f, 1.508 }, Case { 1.0f, 5.0 } })
+    {
+        FDNReverb rev;
+        rev.prepare (rate);
+        auto burst = noise ((int) (rate / 10), 0.5f, 4);
+        run (rev, burst, { c.size, 1.0f, true });
+        Stereo tail ((int) (rate * c.t60 * 1.6));
+        run (rev, tail, { c.size, 1.0f, true });
+
+        // Measured once the brighter early part, damped faster, has gone.
+        const int window = (int) (rate * c.t60 / 10);
+        const double early = rms (tail.left, (int) (rate * c.t60 * 1.0), window);
+        const double late = rms (tail.left, (int) (rate * c.t60 * 1.4), window);
+        EXPECT_NEAR (toDb (early / late), 0.4 * 60.0, 1.5) << "size " << c.size;
+    }
+}

@@ -156,3 +156,17 @@ TEST (ToneFilter, ABandSwitchedOutStartsAgainFromSilence)
     EXPECT_EQ (a.left, b.left);
     EXPECT_EQ (a.right, b.right);
 }
+
+TEST (ToneFilter, NewSettingsTakeEffectAtTheNextCall)
+{
+    ToneFilter f;
+    f.prepare (48000.0f);
+    const auto measure = [&] (const ToneFilter::Params& p, double hz)
+    {
+        return sineGainDb (hz, 48000.0, [&] (float* l, float* r, int n) { f.process (l, r, n, true, p); });
+    };
+    EXPECT_NEAR (measure (highCut (1000.0f, 1), 1000.0), -3.01, 0.02);
+    EXPECT_NEAR (measure (highCut (4000.0f, 1), 1000.0), -0.02, 0.02);
+    EXPECT_NEAR (measure (highCut (4000.0f, 0), 4000.0), -3.01, 0.02);
+    EXPECT_NEAR (measure (bellAt (4000.0f, -9.0f, 1.0f), 4000.0), -9.0, 0.02);
+}
