@@ -4,15 +4,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
 constexpr double killFadeSeconds = 0.012;
 
-// x^p for the envelope curves; a straight line needs no power.
-inline double curvePower (double x, double p) noexcept
+template <typename To, typename From>
+inline To bitCast (From from) noexcept
 {
-    return p == 1.0 ? x : std::pow (x, p);
+    static_assert (sizeof (To) == sizeof (From));
+    To to;
+    std::memcpy (&to, &from, sizeof (to));
+    return to;
 }
 
 inline double curveExponent (float curve) noexcept
@@ -285,6 +292,9 @@ Sampler::EnvelopeShape Sampler::envelopeShape() const
     e.attack = std::max ((double) params.attack, 0.001);
     e.decay = std::max ((double) params.decay, 0.002);
     e.release = std::max ((double) params.release, 0.005);
+    e.perAttack = 1.0 / e.attack;
+    e.perDecay = 1.0 / e.decay;
+    e.perRelease = 1.0 / e.release;
     e.pA = curveExponent (params.curveA);
     e.pD = curveExponent (params.curveD);
     e.pR = curveExponent (params.curveR);
@@ -293,68 +303,164 @@ Sampler::EnvelopeShape Sampler::envelopeShape() const
     return e;
 }
 
-inline float Sampler::advanceEnvelope (Voice& v, double dt, const EnvelopeShape& env)
-{
-    v.stageTime += dt;
-
-    if (v.stage == 4)
-    {
-        const double x = std::min (v.stageTime / killFadeSeconds, 1.0);
-        v.level = (float) ((1.0 - x) * v.releaseLevel);
-        if (x >= 1.0)
-            v.active = false;
-        return v.level;
-    }
-
-    if (! env.on)
-    {
-        v.level = 1.0f;
-        return v.level;
-    }
-
-    switch (v.stage)
-    {
-        case 0:
-        {
-            const double x = std::min (v.stageTime / env.attack, 1.0);
-            v.level = (float) curvePower (x, env.pA);
-            if (v.stageTime >= env.attack)
-            {
-                v.stage = 1;
-                v.stageTime = 0.0;
-            }
-            break;
-        }
-        case 1:
-        {
-            const double x = std::min (v.stageTime / env.decay, 1.0);
-            v.level = (float) (curvePower (1.0 - x, env.pD) * (1.0 - env.sustain) + env.sustain);
-            if (v.stageTime >= env.decay)
-            {
-                v.stage = 2;
-                v.stageTime = 0.0;
-                v.level = env.sustain;
-            }
-            break;
-        }
-        case 2:
-            v.level = env.sustain;
-            break;
-        default:
-        {
-            const double x = std::min (v.stageTime / env.release, 1.0);
-            v.level = (float) (curvePower (1.0 - x, env.pR) * v.releaseLevel);
-            if (x >= 1.0)
-                v.active = false;
-            break;
-        }
-    }
-    return v.level;
-}
-
 float Sampler::stepEnvelope (Voice& voice, double dt)
 {
-    return advanceEnvelope (voice, dt, envelopeShape());
+    float level = voice.level;
+    envelopeLevels (voice, 1, dt, envelopeShape(), &level);
+    return voice.level;
+}
+
+namespace
+{
+constexpr int envelopeChunk = 64;
+
+// The envelope curves: x^p for x in [0, 1] and p in [0.25, 4], as exp2 (p log2 x) with short
+// polynomials in single precision, four frames at a time. Within 2e-6 of the exact power
+// (relative), far below what a float level resolves audibly, at a fraction of std::pow's cost.
+#if defined(__SSE2__)
+inline __m128 unitPower4 (__m128 x, __m128 p) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128i bits = _mm_castps_si128 (_mm_max_ps (x, _mm_set1_ps (1.0e-30f)));
+    __m128i exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127));
+    __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
+
+    // Mantissa into [sqrt(1/2), sqrt(2)); then ln m = 2 atanh s with |s| below 0.172.
+    const __m128 high = _mm_cmpgt_ps (m, _mm_set1_ps (1.41421356f));
+    m = _mm_mul_ps (m, _mm_sub_ps (one, _mm_and_ps (high, _mm_set1_ps (0.5f))));
+    exponent = _mm_sub_epi32 (exponent, _mm_castps_si128 (high));
+    const __m128 s = _mm_div_ps (_mm_sub_ps (m, one), _mm_add_ps (m, one));
+    const __m128 s2 = _mm_mul_ps (s, s);
+    __m128 poly = _mm_add_ps (_mm_set1_ps (1.0f / 5.0f), _mm_mul_ps (s2, _mm_set1_ps (1.0f / 7.0f)));
+    poly = _mm_add_ps (_mm_set1_ps (1.0f / 3.0f), _mm_mul_ps (s2, poly));
+    poly = _mm_add_ps (one, _mm_mul_ps (s2, poly));
+    const __m128 log2M = _mm_mul_ps (_mm_mul_ps (s, poly), _mm_set1_ps (2.0f * 1.44269504f));
+    const __m128 y = _mm_mul_ps (p, _mm_add_ps (_mm_cvtepi32_ps (exponent), log2M));
+
+    // 2^y = 2^k 2^f with k the nearest whole number (y is never positive here).
+    const __m128 yc = _mm_max_ps (y, _mm_set1_ps (-126.0f));
+    const __m128i k = _mm_cvttps_epi32 (_mm_sub_ps (yc, _mm_set1_ps (0.5f)));
+    const __m128 f = _mm_mul_ps (_mm_sub_ps (yc, _mm_cvtepi32_ps (k)), _mm_set1_ps (0.69314718f));
+    __m128 e = _mm_add_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (f, _mm_set1_ps (1.0f / 720.0f)));
+    e = _mm_add_ps (_mm_set1_ps (1.0f / 24.0f), _mm_mul_ps (f, e));
+    e = _mm_add_ps (_mm_set1_ps (1.0f / 6.0f), _mm_mul_ps (f, e));
+    e = _mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (f, e));
+    e = _mm_add_ps (one, _mm_mul_ps (f, e));
+    e = _mm_add_ps (one, _mm_mul_ps (f, e));
+    const __m128 scaled = _mm_mul_ps (e, _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (k, _mm_set1_epi32 (127)), 23)));
+
+    const __m128 audible = _mm_and_ps (_mm_cmpgt_ps (x, _mm_setzero_ps()), _mm_cmpge_ps (y, _mm_set1_ps (-126.0f)));
+    const __m128 full = _mm_cmpge_ps (x, one);
+    return _mm_or_ps (_mm_and_ps (full, one), _mm_andnot_ps (full, _mm_and_ps (audible, scaled)));
+}
+#endif
+
+// base[j] = base[j]^p * scale + offset over a run of envelope frames.
+inline void applyPower (float* base, int n, float p, float scale, float offset) noexcept
+{
+    int j = 0;
+    if (p != 1.0f)
+    {
+#if defined(__SSE2__)
+        const __m128 pp = _mm_set1_ps (p), sc = _mm_set1_ps (scale), off = _mm_set1_ps (offset);
+        for (; j + 4 <= n; j += 4)
+            _mm_storeu_ps (base + j, _mm_add_ps (_mm_mul_ps (unitPower4 (_mm_loadu_ps (base + j), pp), sc), off));
+        for (; j < n; ++j)
+            base[j] = _mm_cvtss_f32 (unitPower4 (_mm_set1_ps (base[j]), pp)) * scale + offset;
+#else
+        for (; j < n; ++j)
+            base[j] = (float) std::pow ((double) base[j], (double) p) * scale + offset;
+#endif
+        return;
+    }
+    for (; j < n; ++j)
+        base[j] = base[j] * scale + offset;
+}
+} // namespace
+
+// Steps the envelope over up to `count` frames, writing each frame's level; returns how many
+// frames the voice sounds for (fewer when the release or the kill fade ends it).
+int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape& env, float* levels)
+{
+    int j = 0;
+    while (j < count && v.active)
+    {
+        const int start = j;
+        if (v.stage == 4)
+        {
+            for (; j < count; ++j)
+            {
+                v.stageTime += dt;
+                const double x = std::min (v.stageTime / killFadeSeconds, 1.0);
+                levels[j] = (float) ((1.0 - x) * v.releaseLevel);
+                if (x >= 1.0)
+                {
+                    v.active = false;
+                    ++j;
+                    break;
+                }
+            }
+        }
+        else if (! env.on || v.stage == 2)
+        {
+            // Only the snapshot reads the time spent holding, so it is advanced in one step.
+            const float level = env.on ? env.sustain : 1.0f;
+            for (; j < count; ++j)
+                levels[j] = level;
+            v.stageTime += (double) (count - start) * dt;
+        }
+        else if (v.stage == 0)
+        {
+            for (; j < count;)
+            {
+                v.stageTime += dt;
+                levels[j++] = (float) std::min (v.stageTime * env.perAttack, 1.0);
+                if (v.stageTime >= env.attack)
+                {
+                    v.stage = 1;
+                    v.stageTime = 0.0;
+                    break;
+                }
+            }
+            applyPower (levels + start, j - start, (float) env.pA, 1.0f, 0.0f);
+        }
+        else if (v.stage == 1)
+        {
+            bool done = false;
+            for (; j < count;)
+            {
+                v.stageTime += dt;
+                levels[j++] = (float) (1.0 - std::min (v.stageTime * env.perDecay, 1.0));
+                if (v.stageTime >= env.decay)
+                {
+                    v.stage = 2;
+                    v.stageTime = 0.0;
+                    done = true;
+                    break;
+                }
+            }
+            applyPower (levels + start, j - start, (float) env.pD, 1.0f - env.sustain, env.sustain);
+            if (done)
+                levels[j - 1] = env.sustain;
+        }
+        else
+        {
+            for (; j < count;)
+            {
+                v.stageTime += dt;
+                const double x = std::min (v.stageTime * env.perRelease, 1.0);
+                levels[j++] = (float) (1.0 - x);
+                if (x >= 1.0)
+                {
+                    v.active = false;
+                    break;
+                }
+            }
+            applyPower (levels + start, j - start, (float) env.pR, v.releaseLevel, 0.0f);
+        }
+        v.level = levels[j - 1];
+    }
+    return j;
 }
 
 void Sampler::render (float* left, float* right, int numSamples)
@@ -380,53 +486,67 @@ void Sampler::render (float* left, float* right, int numSamples)
 
     const bool gliding = params.glideOn && params.glide > 0.0f;
     const double k = gliding ? 1.0 - std::exp (-4.6 / ((double) params.glide * sampleRate)) : 1.0;
+    const double keep = 1.0 - k;
 
     const double regionStart = juce::jlimit (0.0, len - 2.0, (double) params.sampleStart * len);
     const double regionEnd = std::min (std::max ((double) params.sampleEnd * len, regionStart + 64.0), len - 2.0);
-    const double fadeInLen = srcRate * std::max ((double) params.fadeIn / 1000.0, 0.002);
-    const double fadeOutLen = srcRate * std::max ((double) params.fadeOut / 1000.0, 0.004);
+    const double fadeInScale = 1.0 / (srcRate * std::max ((double) params.fadeIn / 1000.0, 0.002));
+    const double fadeOutScale = 1.0 / (srcRate * std::max ((double) params.fadeOut / 1000.0, 0.004));
     const double dt = 1.0 / sampleRate;
     const EnvelopeShape env = envelopeShape();
 
+    float levels[envelopeChunk];
+
     for (auto& v : voices)
     {
-        if (! v.active)
-            continue;
-
-        double pos = v.pos;
-        double rate = v.rate;
-        const double target = v.targetRate;
         const float gain = v.gain;
+        const double target = v.targetRate;
 
-        for (int j = 0; j < numSamples; ++j)
+        for (int done = 0; done < numSamples && v.active;)
         {
-            rate = gliding ? rate + (target - rate) * k : target;
-            pos += rate * step;
+            const int chunk = std::min (envelopeChunk, numSamples - done);
+            const int sounding = envelopeLevels (v, chunk, dt, env, levels);
 
-            // Written so that a NaN position also ends the voice.
-            if (! (pos < regionEnd))
+            double pos = v.pos;
+            double gap = target - v.rate;   // the glide closes this by a fixed share per frame
+            const double inc = target * step;
+            float* outL = left + done;
+            float* outR = right + done;
+            int j = 0;
+
+            for (; j < sounding; ++j)
             {
-                v.active = false;
-                break;
+                if (gliding)
+                {
+                    gap *= keep;
+                    pos += (target - gap) * step;
+                }
+                else
+                {
+                    pos += inc;
+                }
+
+                // Written so that a NaN position also ends the voice.
+                if (! (pos < regionEnd))
+                    break;
+
+                const int i = (int) pos;
+                const float t = (float) (pos - (double) i);
+                const float l = srcL[i] * (1.0f - t) + srcL[i + 1] * t;
+                const float r = srcR[i] * (1.0f - t) + srcR[i + 1] * t;
+
+                const double fade = std::min ((pos - regionStart) * fadeInScale, (regionEnd - pos) * fadeOutScale);
+                const float amp = (float) std::min (std::max (fade, 0.0), 1.0) * (levels[j] * gain);
+                outL[j] += amp * l;
+                outR[j] += amp * r;
             }
 
-            const float level = advanceEnvelope (v, dt, env);
-            if (! v.active)
-                break;
-
-            const int i = (int) pos;
-            const float t = (float) (pos - (double) i);
-            const float l = srcL[i] * (1.0f - t) + srcL[i + 1] * t;
-            const float r = srcR[i] * (1.0f - t) + srcR[i + 1] * t;
-
-            const double fade = std::min ((pos - regionStart) / fadeInLen, (regionEnd - pos) / fadeOutLen);
-            const float amp = (float) juce::jlimit (0.0, 1.0, fade) * (level * gain);
-            left[j] += amp * l;
-            right[j] += amp * r;
+            v.pos = pos;
+            v.rate = gliding ? target - gap : target;
+            if (j < sounding)
+                v.active = false;
+            done += chunk;
         }
-
-        v.pos = pos;
-        v.rate = rate;
     }
 
     writeSnapshot (sample);

@@ -125,13 +125,14 @@ private:
     struct EnvelopeShape
     {
         double attack, decay, release;
+        double perAttack, perDecay, perRelease;
         double pA, pD, pR;
         float sustain;
         bool on;
     };
 
     EnvelopeShape envelopeShape() const;
-    static float advanceEnvelope (Voice& voice, double dt, const EnvelopeShape& env);
+    static int envelopeLevels (Voice& voice, int count, double dt, const EnvelopeShape& env, float* levels);
     void pickUpSample();
     void trigger (Voice& voice, int note, float velocity, double ratio, double startRate);
     static void releaseVoice (Voice& voice);

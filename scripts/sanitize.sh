@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the engine tests with the address and undefined-behaviour sanitizers in a second build
+# tree and runs them. Usage: scripts/sanitize.sh [build-dir]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="${1:-$root/build-sanitize}"
+flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+
+TAVRIN_TARGETS="engine_tests" bash "$root/scripts/build.sh" "$dir" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
+  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
+  "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
+
+# The test binary counts allocations through its own operator new, which replaces the
+# sanitizer's; leak checking stays on, mismatch checks see matching malloc and free.
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  "$dir/tests/engine/engine_tests" --gtest_brief=1
