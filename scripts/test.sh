@@ -7,6 +7,9 @@ bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 600
 
+# The engine tests again under the address and undefined-behaviour sanitizers.
+bash "$root/scripts/sanitize.sh" "$root/build-sanitize"
+
 # The byte loader under libFuzzer for a bounded minute, in its own clang build tree
 # (only the fuzz target is built there); new inputs go to the tree, never to the seed corpus.
 TAVRIN_TARGETS=sample_bytes_fuzzer bash "$root/scripts/build.sh" "$root/build-fuzz" \

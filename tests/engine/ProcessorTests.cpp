@@ -272,8 +272,7 @@ TEST_F (ProcessorFixture, NoteOffsVelocityZeroAndControllers)
         midi.addEvent (juce::MidiMessage::controllerEvent (5, cc, 0), 20);
         block();
         for (auto& v : p.sampler.voices)
-            if (v.active)
-                EXPECT_TRUE (v.killed) << "controller " << cc;
+            EXPECT_TRUE (v.killed || ! v.active) << "controller " << cc;
         block (1024);
     }
     for (auto& v : p.sampler.voices)
