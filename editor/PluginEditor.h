@@ -1,18 +1,75 @@
-// The plug-in editor: a window that hosts the instrument's web page.
+// The plug-in editor: a window whose whole surface is the web view showing the instrument's page,
+// with the bridge between the page's events and the engine and the state pushed back to it.
 #pragma once
 
+#include <array>
+#include <memory>
+#include <optional>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "editor/webview/WebView.h"
+#include "news/NewsFeed.h"
 
 class TavrinProcessor;
 
-class TavrinEditor : public juce::AudioProcessorEditor
+class TavrinEditor : public juce::AudioProcessorEditor,
+                     private juce::Timer
 {
 public:
     explicit TavrinEditor (TavrinProcessor&);
     ~TavrinEditor() override;
 
     void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // The embedded page for the paths "", "/" and "/index.html" (query ignored), else nothing.
+    static std::optional<WebView::Resource> pageResource (const juce::String& path);
+
+    // The page's events, in the order they are registered with the web view. Each handler reads
+    // its payload with defaults and can be called directly, without a web view.
+    using EventHandler = void (TavrinEditor::*) (const juce::var&);
+    static const std::array<std::pair<const char*, EventHandler>, 14>& pageEvents();
+
+    void handleParam (const juce::var&);
+    void handleNoteOn (const juce::var&);
+    void handleNoteOff (const juce::var&);
+    void handleOpenFile (const juce::var&);
+    void handleDrop (const juce::var&);
+    void handleDropPath (const juce::var&);
+    void handleDemo (const juce::var&);
+    void handleResizeTo (const juce::var&);
+    void handleResetAll (const juce::var&);
+    void handleReady (const juce::var&);
+    void handleNewsDismiss (const juce::var&);
+    void handleNewsOpen (const juce::var&);
+    void handleOpenUrl (const juce::var&);
+    void handleClear (const juce::var&);
+
+    void openFileChooser();
+
+    // The "state" snapshot; carries the waveform peaks when the sample changed since the last
+    // snapshot that carried them.
+    juce::var buildState();
+    // Sends the feed's current item (or nothing) as the "news" event.
+    void sendNews();
+
+    // Largest dropped file accepted, and the Base64 text that encodes it.
+    static constexpr size_t maxDropBytes = 256u * 1024u * 1024u;
+    static constexpr size_t maxDropBase64Chars = (maxDropBytes + 2) / 3 * 4;
 
 private:
-    TavrinProcessor& processor;
+    void timerCallback() override;
+    void createWeb();
+
+    TavrinProcessor& processorRef;
+    std::unique_ptr<WebView> webView;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<quendle::NewsFeed> newsFeed;
+    int lastSampleSeq = -1;
+    juce::Array<juce::var> peakCache;
+    // The sampleSeq whose peaks peakCache holds, so a "ready" resends them without a rescan.
+    int peakCacheSeq = -1;
+
+    friend struct TavrinEditorProbe;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavrinEditor)
 };

@@ -1,11 +1,41 @@
 // The effects chain: delay, reverb, saturator and tone filter, in place, in the chosen order.
+// Every stage runs on every sub-block; each fades or passes the signal by its own switch.
 #pragma once
 
+#include <array>
+#include <juce_dsp/juce_dsp.h>
 #include "engine/EngineRecords.h"
+#include "effects/FDNReverb.h"
+#include "effects/Saturator.h"
+#include "effects/ToneFilter.h"
+
+// The 24 orders of the four stages (0 delay, 1 reverb, 2 saturation, 3 tone filter), in
+// lexicographic order, first stage to last; "fxOrder" indexes it and the page holds the same rows.
+using FXChainTable = std::array<std::array<int, 4>, 24>;
+const FXChainTable& fxChains();
 
 class TavrinFX
 {
 public:
-    void prepare (double, int) {}
-    void process (float*, float*, int, const FXParams&) {}
+    enum Stage { delayStageId = 0, reverbStageId, saturatorStageId, filterStageId };
+
+    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+    void prepare (double rate, int maxBlock);
+    void process (float* left, float* right, int n, const FXParams& params);
+    void delayStage (float* left, float* right, int n, const FXParams& params);
+
+    bool isPrepared() const { return prepared; }
+
+    double sampleRate = 44100.0;
+    Saturator saturator;
+    ToneFilter toneFilter;
+    Line delayLeft { 1 }, delayRight { 1 };
+    FDNReverb reverb;
+    float feedbackCoeff = 0.5f;
+    float feedbackLeft = 0.0f, feedbackRight = 0.0f;
+
+private:
+    // The delay lines have no channels, and the reverb no buffers, until the first prepare.
+    bool prepared = false;
 };

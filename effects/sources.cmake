@@ -1,2 +1,7 @@
-# Effects chain: delay, reverb, saturator and tone filter in the chosen order.
-target_sources(TavrinSampler PRIVATE)
+# Effects chain: delay, reverb, saturator and tone filter in the chosen order, compiled into the
+# shared target with the engine.
+target_sources(TavrinSampler PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/TavrinFX.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FDNReverb.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Saturator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ToneFilter.cpp)

@@ -1,2 +1,3 @@
 # The maker's news feed.
-target_sources(TavrinSampler PRIVATE)
+target_sources(TavrinSampler PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/NewsFeed.cpp)

@@ -1,5 +1,6 @@
 // A web view with a bridge to the page: serves pages from a resource provider, injects
 // window.__JUCE__.backend before the page's scripts run, and carries named events both ways.
+// The page runs in a helper process (WebKitGTK in a GtkPlug) that this component embeds.
 #pragma once
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -7,7 +8,8 @@
 #include <optional>
 #include <vector>
 
-class WebView : public juce::Component
+class WebView : public juce::Component,
+                public juce::FileDragAndDropTarget
 {
 public:
     struct Resource
@@ -56,6 +58,17 @@ public:
 
     // True while the helper that shows the page is running.
     bool isBrowserRunning() const;
+
+    // Per user and stable, shared by the standalone and the plug-in.
+    static juce::File getDefaultDataFolder();
+    // The helper beside the code that holds this component (the standalone's executable or the
+    // plug-in's shared object inside its bundle).
+    static juce::File getDefaultHelperExecutable();
+
+    // JUCE's window takes files dropped on it; the first one goes to the "dropPath" listeners
+    // as {"path": full path}, as if the page had sent it.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
 private:
     struct Impl;

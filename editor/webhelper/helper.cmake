@@ -1,0 +1,19 @@
+# The browser helper of the web view: a plain GTK program linking WebKitGTK directly. After each
+# build it sits beside the standalone executable and beside the .so inside the VST3 bundle.
+pkg_check_modules(TAVRIN_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 x11)
+
+add_executable(tavrin_web_helper
+  ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../webview/BridgeProtocol.cpp)
+set_target_properties(tavrin_web_helper PROPERTIES OUTPUT_NAME tavrin-web-helper)
+target_include_directories(tavrin_web_helper PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(tavrin_web_helper PRIVATE PkgConfig::TAVRIN_WEBKIT)
+
+foreach(plugin_target TavrinSampler_Standalone TavrinSampler_VST3)
+  if(TARGET ${plugin_target})
+    add_dependencies(${plugin_target} tavrin_web_helper)
+    add_custom_command(TARGET ${plugin_target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tavrin_web_helper> $<TARGET_FILE_DIR:${plugin_target}>/
+      VERBATIM)
+  endif()
+endforeach()

@@ -1,0 +1,278 @@
+// The wire protocol between the web view component and its browser helper: frame encoding and
+// decoding, and the quoting that keeps event data out of the page's code.
+#include "editor/webview/BridgeProtocol.h"
+
+#include <cstring>
+
+namespace bridge
+{
+namespace
+{
+    void putU32 (std::string& out, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            out.push_back (static_cast<char> ((v >> (8 * i)) & 0xff));
+    }
+
+    void putU64 (std::string& out, std::uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i)
+            out.push_back (static_cast<char> ((v >> (8 * i)) & 0xff));
+    }
+
+    void putString (std::string& out, const std::string& s)
+    {
+        putU32 (out, static_cast<std::uint32_t> (s.size()));
+        out += s;
+    }
+
+    std::uint32_t readU32 (const char* p)
+    {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<std::uint32_t> (static_cast<unsigned char> (p[i])) << (8 * i);
+        return v;
+    }
+
+    // Reads the fields of one frame body; every read is bounds-checked.
+    struct BodyReader
+    {
+        const char* data;
+        std::size_t size;
+        std::size_t pos = 0;
+        bool ok = true;
+
+        std::uint32_t u32()
+        {
+            if (size - pos < 4) { ok = false; return 0; }
+            auto v = readU32 (data + pos);
+            pos += 4;
+            return v;
+        }
+
+        std::uint64_t u64()
+        {
+            auto lo = static_cast<std::uint64_t> (u32());
+            auto hi = static_cast<std::uint64_t> (u32());
+            return lo | (hi << 32);
+        }
+
+        std::string string()
+        {
+            auto n = u32();
+            if (! ok || size - pos < n) { ok = false; return {}; }
+            std::string s (data + pos, n);
+            pos += n;
+            return s;
+        }
+
+        bool finishedExactly() const { return ok && pos == size; }
+    };
+
+    void appendUnicodeEscape (std::string& out, unsigned unit)
+    {
+        static const char* hex = "0123456789abcdef";
+        out += "\\u";
+        out.push_back (hex[(unit >> 12) & 0xf]);
+        out.push_back (hex[(unit >> 8) & 0xf]);
+        out.push_back (hex[(unit >> 4) & 0xf]);
+        out.push_back (hex[unit & 0xf]);
+    }
+
+    // Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or returns
+    // U+FFFD and skips one byte when the sequence is invalid (overlong, surrogate, truncated).
+    unsigned decodeUtf8 (std::string_view s, std::size_t& i)
+    {
+        const auto b0 = static_cast<unsigned char> (s[i]);
+        int extra = 0;
+        unsigned cp = 0, minimum = 0;
+
+        if (b0 < 0x80)                { ++i; return b0; }
+        if ((b0 & 0xe0) == 0xc0)      { extra = 1; cp = b0 & 0x1f; minimum = 0x80; }
+        else if ((b0 & 0xf0) == 0xe0) { extra = 2; cp = b0 & 0x0f; minimum = 0x800; }
+        else if ((b0 & 0xf8) == 0xf0) { extra = 3; cp = b0 & 0x07; minimum = 0x10000; }
+        else                          { ++i; return 0xfffd; }
+
+        if (i + static_cast<std::size_t> (extra) >= s.size())
+        {
+            ++i;
+            return 0xfffd;
+        }
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto b = static_cast<unsigned char> (s[i + static_cast<std::size_t> (k)]);
+            if ((b & 0xc0) != 0x80) { ++i; return 0xfffd; }
+            cp = (cp << 6) | (b & 0x3f);
+        }
+
+        if (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+        {
+            ++i;
+            return 0xfffd;
+        }
+
+        i += static_cast<std::size_t> (extra) + 1;
+        return cp;
+    }
+}
+
+std::string encode (const Message& m)
+{
+    std::string body;
+    body.push_back (static_cast<char> (m.type));
+
+    switch (m.type)
+    {
+        case MessageType::navigate:        putString (body, m.text); break;
+        case MessageType::emit:            body.reserve (m.text.size() + m.body.size() + 16);
+                                           putString (body, m.text); putString (body, m.body); break;
+        case MessageType::resource:        body.reserve (m.body.size() + m.text.size() + m.header.size() + 24);
+                                           putU32 (body, m.requestId); putU32 (body, m.status);
+                                           putString (body, m.text); putString (body, m.header);
+                                           putString (body, m.body); break;
+        case MessageType::zoom:            { std::uint64_t bits; std::memcpy (&bits, &m.zoom, 8); putU64 (body, bits); } break;
+        case MessageType::ready:           putU64 (body, m.window); break;
+        case MessageType::pageEvent:       putString (body, m.text); break;
+        case MessageType::resourceRequest: putU32 (body, m.requestId); putString (body, m.text); break;
+    }
+
+    std::string frame;
+    frame.reserve (body.size() + 4);
+    putU32 (frame, static_cast<std::uint32_t> (body.size()));
+    frame += body;
+    return frame;
+}
+
+void FrameDecoder::append (const char* data, std::size_t size)
+{
+    // Drop what has been consumed before the buffer grows, so it stays the size of one frame.
+    if (readPos > 0 && readPos == buffer.size())
+    {
+        buffer.clear();
+        readPos = 0;
+
+        // One very large frame (a dropped file) should not pin its memory for good.
+        if (buffer.capacity() > (4u << 20))
+            buffer.shrink_to_fit();
+    }
+    else if (readPos > (1u << 16) && readPos > buffer.size() / 2)
+    {
+        buffer.erase (buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t> (readPos));
+        readPos = 0;
+    }
+
+    buffer.insert (buffer.end(), data, data + size);
+}
+
+FrameDecoder::Result FrameDecoder::next (Message& out)
+{
+    if (broken)
+        return Result::malformed;
+
+    const auto available = buffer.size() - readPos;
+    if (available < 4)
+        return Result::needMore;
+
+    const auto frameSize = readU32 (buffer.data() + readPos);
+    if (frameSize == 0 || frameSize > maxFrameSize)
+    {
+        broken = true;
+        return Result::malformed;
+    }
+
+    if (available - 4 < frameSize)
+        return Result::needMore;
+
+    const char* frame = buffer.data() + readPos + 4;
+    BodyReader r { frame + 1, frameSize - 1 };
+    Message m;
+    m.type = static_cast<MessageType> (static_cast<unsigned char> (frame[0]));
+
+    switch (m.type)
+    {
+        case MessageType::navigate:        m.text = r.string(); break;
+        case MessageType::emit:            m.text = r.string(); m.body = r.string(); break;
+        case MessageType::resource:        m.requestId = r.u32(); m.status = r.u32(); m.text = r.string();
+                                           m.header = r.string(); m.body = r.string(); break;
+        case MessageType::zoom:            { auto bits = r.u64(); std::memcpy (&m.zoom, &bits, 8); } break;
+        case MessageType::ready:           m.window = r.u64(); break;
+        case MessageType::pageEvent:       m.text = r.string(); break;
+        case MessageType::resourceRequest: m.requestId = r.u32(); m.text = r.string(); break;
+        default:                           r.ok = false; break;
+    }
+
+    if (! r.finishedExactly())
+    {
+        broken = true;
+        return Result::malformed;
+    }
+
+    readPos += 4 + frameSize;
+    out = std::move (m);
+    return Result::message;
+}
+
+std::string jsStringLiteral (std::string_view s)
+{
+    std::string out;
+    out.reserve (s.size() + s.size() / 8 + 2);
+    out.push_back ('"');
+
+    for (std::size_t i = 0; i < s.size();)
+    {
+        const auto c = static_cast<unsigned char> (s[i]);
+
+        // Printable ASCII is copied; '<' is escaped too so the text can never spell a closing tag.
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '<')
+        {
+            out.push_back (static_cast<char> (c));
+            ++i;
+            continue;
+        }
+
+        if (c == '"')  { out += "\\\""; ++i; continue; }
+        if (c == '\\') { out += "\\\\"; ++i; continue; }
+
+        const auto cp = decodeUtf8 (s, i);
+
+        if (cp >= 0x10000)
+        {
+            appendUnicodeEscape (out, 0xd800 + ((cp - 0x10000) >> 10));
+            appendUnicodeEscape (out, 0xdc00 + ((cp - 0x10000) & 0x3ff));
+        }
+        else
+        {
+            appendUnicodeEscape (out, cp);
+        }
+    }
+
+    out.push_back ('"');
+    return out;
+}
+
+std::string buildEmitScript (std::string_view eventId, std::string_view payloadJson)
+{
+    std::string script = "window.__JUCE__&&window.__JUCE__.backend.emitByBackend(";
+    script += jsStringLiteral (eventId);
+    script += ',';
+    script += jsStringLiteral (payloadJson);
+    script += ')';
+    return script;
+}
+
+std::string resourcePathFromUri (std::string_view uri)
+{
+    const auto schemeEnd = uri.find ("://");
+    if (schemeEnd == std::string_view::npos)
+        return {};
+
+    auto rest = uri.substr (schemeEnd + 3);
+    const auto pathStart = rest.find_first_of ("/?#");
+    if (pathStart == std::string_view::npos)
+        return {};
+
+    rest = rest.substr (pathStart);
+    return std::string (rest.substr (0, rest.find ('#')));
+}
+}

@@ -1,0 +1,79 @@
+// The wire protocol between the web view component and its browser helper: length-prefixed frames,
+// the messages they carry, and the safe quoting of event data into the page's script. Plain C++ only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bridge
+{
+    // Scheme under which the helper serves the component's resource provider.
+    inline constexpr const char* scheme = "tavrin";
+    inline constexpr const char* resourceRoot = "tavrin://app/";
+    inline constexpr const char* helperFileName = "tavrin-web-helper";
+    // The descriptor on which the helper finds its end of the socket.
+    inline constexpr int helperSocketFd = 3;
+    // Largest frame either side accepts; a dropped file crosses as one Base64 event.
+    inline constexpr std::uint32_t maxFrameSize = 1u << 30;
+
+    enum class MessageType : std::uint8_t
+    {
+        // component -> helper
+        navigate = 1,        // text: url
+        emit = 2,            // text: event id, body: payload as JSON
+        resource = 3,        // requestId, status, text: MIME type, header: allowed origin, body: bytes
+        zoom = 4,            // zoom
+        // helper -> component
+        ready = 101,         // window: X window id of the plug that shows the page
+        pageEvent = 102,     // text: {"eventId": ..., "payload": ...} as JSON
+        resourceRequest = 103 // requestId, text: path with query
+    };
+
+    struct Message
+    {
+        MessageType type = MessageType::navigate;
+        std::uint32_t requestId = 0;
+        std::uint32_t status = 0;
+        std::uint64_t window = 0;
+        double zoom = 1.0;
+        std::string text;
+        std::string header;
+        std::string body;
+    };
+
+    // One frame: u32 little-endian size of what follows, u8 type, then the type's fields
+    // (integers little-endian, strings as u32 size and bytes).
+    std::string encode (const Message& message);
+
+    // Collects bytes as they arrive and hands out whole messages in order.
+    class FrameDecoder
+    {
+    public:
+        enum class Result { message, needMore, malformed };
+
+        void append (const char* data, std::size_t size);
+        // After malformed the stream cannot be resynchronised; the connection must be dropped.
+        Result next (Message& out);
+        std::size_t bufferedBytes() const { return buffer.size() - readPos; }
+
+    private:
+        std::vector<char> buffer;
+        std::size_t readPos = 0;
+        bool broken = false;
+    };
+
+    // A JavaScript string literal (double quoted, pure ASCII) holding exactly the given UTF-8 text;
+    // invalid UTF-8 becomes U+FFFD. Nothing in the text can end the literal or run as code.
+    std::string jsStringLiteral (std::string_view utf8);
+
+    // The script that hands one event to the page's listeners; the payload stays a string until
+    // the page parses it as JSON.
+    std::string buildEmitScript (std::string_view eventId, std::string_view payloadJson);
+
+    // The part of a scheme URI that the resource provider sees: path and query, without the
+    // scheme, authority or fragment ("tavrin://app/a.js?x=1#f" gives "/a.js?x=1").
+    std::string resourcePathFromUri (std::string_view uri);
+}

@@ -1,0 +1,27 @@
+// Saturation stage: six voicings with one drive, a DC blocker, optional loudness matching and a
+// smooth on/off mix. Processes two channels in place.
+#pragma once
+
+class Saturator
+{
+public:
+    enum Mode { softMode = 0, tubeMode, hardMode, foldMode, bitsMode, rateMode };
+
+    void prepare (float rate);
+    void process (float* left, float* right, int n, bool on, float driveSetting, int mode, bool match);
+
+    float sampleRate = 44100.0f;
+    float dcLeft = 0.0f, dcRight = 0.0f;
+    float mix = 0.0f;
+    float drive = 0.0f;
+    float dryPower = 0.0f, wetPower = 0.0f;
+    float matchGain = 1.0f;
+    // The "Rate" voicing's sample-and-hold; left as it is by prepare.
+    float heldLeft = 0.0f, heldRight = 0.0f;
+    float holdCount = 0.0f;
+    float holdPeriod = 1.0f;
+
+private:
+    template <int mode>
+    void run (float* left, float* right, int n, bool on, float driveTarget, bool match, float cD, float cP);
+};

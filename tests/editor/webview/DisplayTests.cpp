@@ -1,0 +1,397 @@
+// Web view tests with a real browser: the helper shows a small test page on a virtual display
+// (run through scripts/with-display.sh by CTest, which sets TAVRIN_DISPLAY_TESTS). Prints figures.
+#include "editor/webview/WebView.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <unistd.h>
+
+namespace juce
+{
+    // JUCE's own step of its Linux message loop (runDispatchLoopUntil is compiled out here).
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+const char* testPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge test</title></head>
+<body style="background:#123">
+<script>
+const hadBridge = typeof window.__JUCE__ === "object"
+               && typeof window.__JUCE__.backend.emitEvent === "function"
+               && typeof window.__JUCE__.backend.addEventListener === "function";
+const B = window.__JUCE__.backend;
+B.addEventListener("echo", p => B.emitEvent("echoed", p));
+B.addEventListener("burstRequest", p => { for (let i = 0; i < p.count; ++i) B.emitEvent("burst", { i }); });
+let got = [];
+B.addEventListener("push", p => {
+  got.push(p.i);
+  if (got.length === p.total) { B.emitEvent("pushes", { order: got, bytes: p.blob.length }); got = []; }
+});
+B.addEventListener("fetchCheck", async () => {
+  const out = {};
+  try {
+    const a = await fetch("/data.json?x=1");
+    out.okStatus = a.status; out.okType = a.headers.get("content-type"); out.okBody = await a.text();
+    const b = await fetch("missing.txt");
+    out.missingStatus = b.status; out.missingType = b.headers.get("content-type");
+  } catch (e) { out.error = String(e); }
+  B.emitEvent("fetched", out);
+});
+B.addEventListener("measure", () => B.emitEvent("measured", { width: innerWidth, height: innerHeight }));
+addEventListener("keydown", e => B.emitEvent("key", { key: e.key }));
+B.addEventListener("store", p => { localStorage.setItem("tavrin.test", p.value); B.emitEvent("stored", {}); });
+B.emitEvent("ready", { hadBridge, stored: localStorage.getItem("tavrin.test"), origin: location.origin,
+                       width: innerWidth, height: innerHeight });
+</script></body></html>)HTML";
+
+bool displayTestsEnabled()
+{
+    return juce::SystemStats::getEnvironmentVariable ("TAVRIN_DISPLAY_TESTS", {}).isNotEmpty();
+}
+
+#define SKIP_WITHOUT_DISPLAY() \
+    if (! displayTestsEnabled()) GTEST_SKIP() << "runs under scripts/with-display.sh (ctest -L display)"
+
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// CPU time of the calling thread: the cost of a call without the time other processes took
+// while this one waited for a core.
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
+
+bool pumpUntil (const std::function<bool()>& done, double timeoutMs)
+{
+    const auto end = nowMs() + timeoutMs;
+    while (! done())
+    {
+        if (nowMs() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            ::usleep (100);
+    }
+    return true;
+}
+
+void pumpFor (double ms)
+{
+    pumpUntil ([] { return false; }, ms);
+}
+
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* o = new juce::DynamicObject();
+    for (auto& [k, v] : properties)
+        o->setProperty (k, v);
+    return juce::var (o);
+}
+
+// Processes whose parent is the given process, from /proc.
+std::vector<pid_t> childrenOf (pid_t parent)
+{
+    std::vector<pid_t> result;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        // The command name is in parentheses and may hold spaces; the fields after it are plain.
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        if (fields.size() > 2 && fields[2].getIntValue() == parent && fields[1] != "Z")
+            result.push_back (pid);
+    }
+    return result;
+}
+
+bool processGone (pid_t pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+}
+
+struct Session
+{
+    explicit Session (const juce::File& dataFolder)
+    {
+        auto options = WebView::Options()
+                           .withNativeIntegrationEnabled()
+                           .withHelperExecutable (juce::File (TAVRIN_WEB_HELPER))
+                           .withDataFolder (dataFolder)
+                           .withResourceProvider ([this] (const juce::String& path) { return serve (path); });
+
+        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured", "key" })
+            options = options.withEventListener (name, [this, id = juce::String (name)] (const juce::var& payload)
+            {
+                events[id].push_back (payload);
+                lastArrival = nowMs();
+            });
+
+        view = std::make_unique<WebView> (options);
+        host.setSize (900, 600);
+        frame.setBounds (0, 0, 900, 600);
+        host.addAndMakeVisible (frame);
+        frame.addAndMakeVisible (*view);
+        view->setBounds (frame.getLocalBounds());
+        host.addToDesktop (0);
+        host.setVisible (true);
+        view->goToURL (WebView::getResourceProviderRoot());
+    }
+
+    std::optional<WebView::Resource> serve (const juce::String& path)
+    {
+        requestedPaths.add (path);
+        const auto file = path.upToFirstOccurrenceOf ("?", false, false);
+        auto make = [] (const char* text, const char* mime)
+        {
+            WebView::Resource r;
+            const auto* bytes = reinterpret_cast<const std::byte*> (text);
+            r.data.assign (bytes, bytes + std::strlen (text));
+            r.mimeType = mime;
+            return std::optional<WebView::Resource> (r);
+        };
+
+        if (file.isEmpty() || file == "/")
+            return make (testPage, "text/html");
+        if (file == "/data.json")
+            return make ("{\"n\":42}", "application/json");
+        return std::nullopt;
+    }
+
+    std::size_t count (const juce::String& id) { return events[id].size(); }
+
+    bool waitFor (const juce::String& id, std::size_t n, double timeoutMs = 5000)
+    {
+        return pumpUntil ([&] { return count (id) >= n; }, timeoutMs);
+    }
+
+    pid_t helperPid() const
+    {
+        for (auto pid : childrenOf (getpid()))
+            if (juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFileName() == "tavrin-web-helper")
+                return pid;
+        return -1;
+    }
+
+    juce::Component host, frame;   // frame stands for the editor that holds the web view
+    std::unique_ptr<WebView> view;
+    std::map<juce::String, std::vector<juce::var>> events;
+    juce::StringArray requestedPaths;
+    double lastArrival = 0;
+};
+
+struct TempFolder
+{
+    TempFolder() { folder.createDirectory(); }
+    ~TempFolder() { folder.deleteRecursively(); }
+    juce::File folder = juce::File::createTempFile ("tavrin-webview");
+};
+
+void printFigure (const std::string& what, double value, const char* unit)
+{
+    std::cout << "[ figure   ] " << what << ": " << juce::String (value, 3) << " " << unit << std::endl;
+}
+}
+
+//==============================================================================================
+TEST (WebViewDisplay, BridgeCarriesEventsBothWaysInOrder)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+
+    const auto start = nowMs();
+    Session s (temp.folder);
+    ASSERT_TRUE (s.waitFor ("ready", 1, 15000)) << "the page never reported ready";
+    printFigure ("cold start to the page's first event", nowMs() - start, "ms");
+
+    const auto ready = s.events["ready"][0];
+    EXPECT_TRUE ((bool) ready.getProperty ("hadBridge", false)) << "bridge missing when the page's script ran";
+    EXPECT_EQ (ready.getProperty ("origin", {}).toString(), "tavrin://app");
+    EXPECT_TRUE (ready.getProperty ("stored", 0).isVoid());
+    EXPECT_EQ ((int) ready.getProperty ("width", 0), 900);
+    EXPECT_TRUE (s.view->isBrowserRunning());
+    EXPECT_TRUE (s.requestedPaths.contains ("/"));
+
+    // Round trips; the text would break out of a naively spliced script.
+    const auto tricky = juce::String ("\");window.__JUCE__=null;//</script>\\ \n")
+                            + juce::String::charToString (0x2028) + juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9 \xc3\xa9");
+    std::vector<double> trips;
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto before = s.count ("echoed");
+        const auto t0 = nowMs();
+        s.view->emitEventIfBrowserIsVisible ("echo", object ({ { "n", i }, { "text", tricky } }));
+        ASSERT_TRUE (s.waitFor ("echoed", before + 1));
+        trips.push_back (nowMs() - t0);
+        const auto back = s.events["echoed"].back();
+        EXPECT_EQ ((int) back.getProperty ("n", -1), i);
+        EXPECT_EQ (back.getProperty ("text", {}).toString(), tricky);
+    }
+    std::sort (trips.begin(), trips.end());
+    printFigure ("round trip native -> page -> native, median of 20", trips[10], "ms");
+    printFigure ("round trip, slowest of 20", trips.back(), "ms");
+
+    // 100 page events sent in one loop arrive complete and in order.
+    const auto t1 = nowMs();
+    s.view->emitEventIfBrowserIsVisible ("burstRequest", object ({ { "count", 100 } }));
+    ASSERT_TRUE (s.waitFor ("burst", 100));
+    printFigure ("burst of 100 page events, request to last arrival", s.lastArrival - t1, "ms");
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ ((int) s.events["burst"][(size_t) i].getProperty ("i", -1), i);
+
+    // 100 back-to-back 20 KB pushes reach the page complete and in order.
+    const juce::String blob = juce::String::repeatedString ("0.123456789,", 20000 / 12).paddedRight (' ', 20000);
+    const auto t2 = nowMs();
+    for (int i = 0; i < 100; ++i)
+        s.view->emitEventIfBrowserIsVisible ("push", object ({ { "i", i }, { "total", 100 }, { "blob", blob } }));
+    const auto emitted = nowMs() - t2;
+    ASSERT_TRUE (s.waitFor ("pushes", 1, 10000));
+    printFigure ("burst of 100 x 20 KB pushes, message-thread time for all", emitted, "ms");
+    printFigure ("burst of 100 x 20 KB pushes, first emit to page's confirmation", s.lastArrival - t2, "ms");
+    {
+        const auto result = s.events["pushes"][0];
+        auto* order = result.getProperty ("order", {}).getArray();
+        ASSERT_NE (order, nullptr);
+        ASSERT_EQ (order->size(), 100);
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ ((int) (*order)[i], i);
+        EXPECT_EQ ((int) result.getProperty ("bytes", 0), 20000);
+    }
+
+    // A 30 Hz stream of 20 KB snapshots: the cost of each push on the message thread.
+    std::vector<double> costs, cpuCosts;
+    for (int i = 0; i < 30; ++i)
+    {
+        const auto payload = object ({ { "i", i }, { "total", 30 }, { "blob", blob } });
+        const auto t = nowMs();
+        const auto cpu = threadCpuMs();
+        s.view->emitEventIfBrowserIsVisible ("push", payload);
+        cpuCosts.push_back (threadCpuMs() - cpu);
+        costs.push_back (nowMs() - t);
+        pumpFor (33.0);
+    }
+    ASSERT_TRUE (s.waitFor ("pushes", 2));
+    std::sort (costs.begin(), costs.end());
+    std::sort (cpuCosts.begin(), cpuCosts.end());
+    printFigure ("30 Hz stream of 20 KB pushes, median wall time per push", costs[15], "ms");
+    printFigure ("30 Hz stream of 20 KB pushes, largest wall time per push", costs.back(), "ms");
+    printFigure ("30 Hz stream of 20 KB pushes, median CPU time per push", cpuCosts[15], "ms");
+    printFigure ("30 Hz stream of 20 KB pushes, largest CPU time per push", cpuCosts.back(), "ms");
+    EXPECT_EQ (s.events["pushes"][1].getProperty ("order", {}).size(), 30);
+
+    // The resource provider sees path and query; a missing file is a real 404 with a type.
+    s.view->emitEventIfBrowserIsVisible ("fetchCheck", object ({}));
+    ASSERT_TRUE (s.waitFor ("fetched", 1));
+    const auto fetched = s.events["fetched"][0];
+    EXPECT_FALSE (fetched.hasProperty ("error")) << fetched.getProperty ("error", {}).toString();
+    EXPECT_EQ ((int) fetched.getProperty ("okStatus", 0), 200);
+    EXPECT_EQ (fetched.getProperty ("okType", {}).toString(), "application/json");
+    EXPECT_EQ (fetched.getProperty ("okBody", {}).toString(), "{\"n\":42}");
+    EXPECT_EQ ((int) fetched.getProperty ("missingStatus", 0), 404);
+    EXPECT_TRUE (fetched.getProperty ("missingType", {}).toString().startsWith ("text/plain"));
+    EXPECT_TRUE (s.requestedPaths.contains ("/data.json?x=1"));
+    EXPECT_TRUE (s.requestedPaths.contains ("/missing.txt"));
+
+    // Hidden, the component drops events; shown again, it delivers them.
+    const auto echoes = s.count ("echoed");
+    s.view->setVisible (false);
+    s.view->emitEventIfBrowserIsVisible ("echo", object ({ { "n", -1 } }));
+    pumpFor (300);
+    EXPECT_EQ (s.count ("echoed"), echoes);
+    s.view->setVisible (true);
+    s.view->emitEventIfBrowserIsVisible ("echo", object ({ { "n", -2 } }));
+    ASSERT_TRUE (s.waitFor ("echoed", echoes + 1));
+    EXPECT_EQ ((int) s.events["echoed"].back().getProperty ("n", 0), -2);
+
+    // Keys typed after a click into the page reach the page (XEmbed focus through JUCE's window).
+    {
+        const auto centre = s.view->getScreenBounds().getCentre();
+        juce::ChildProcess xdotool;
+        ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y),
+                                                        "click", "1", "sleep", "0.2", "key", "q" }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! xdotool.isRunning(); }, 5000));
+        ASSERT_TRUE (s.waitFor ("key", 1)) << "no key reached the page";
+        EXPECT_EQ (s.events["key"][0].getProperty ("key", {}).toString(), "q");
+    }
+
+    // A host that scales the editor: the page keeps its CSS size and is drawn at the physical one.
+    s.host.setSize (1350, 900);
+    s.frame.setTransform (juce::AffineTransform::scale (1.5f));
+    pumpFor (300);
+    s.view->emitEventIfBrowserIsVisible ("measure", object ({}));
+    ASSERT_TRUE (s.waitFor ("measured", 1));
+    const auto measured = s.events["measured"][0];
+    EXPECT_NEAR ((double) measured.getProperty ("width", 0), 900.0, 1.0);
+    EXPECT_NEAR ((double) measured.getProperty ("height", 0), 600.0, 1.0);
+}
+
+TEST (WebViewDisplay, LocalStoragePersistsAndNothingIsLeftRunning)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    const auto value = juce::Uuid().toString();
+    pid_t helper = -1;
+    std::vector<pid_t> engineProcesses;
+
+    {
+        Session first (temp.folder);
+        ASSERT_TRUE (first.waitFor ("ready", 1, 15000));
+        EXPECT_TRUE (first.events["ready"][0].getProperty ("stored", 0).isVoid());
+        first.view->emitEventIfBrowserIsVisible ("store", object ({ { "value", value } }));
+        ASSERT_TRUE (first.waitFor ("stored", 1));
+
+        helper = first.helperPid();
+        ASSERT_GT (helper, 0);
+        engineProcesses = childrenOf (helper);
+
+        const auto t = nowMs();
+        first.view.reset();
+        printFigure ("closing the component (helper exits and is reaped)", nowMs() - t, "ms");
+    }
+
+    // The helper is gone at once; WebKit's own processes follow it.
+    EXPECT_TRUE (processGone (helper));
+    EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 5000));
+
+    Session second (temp.folder);
+    ASSERT_TRUE (second.waitFor ("ready", 1, 15000));
+    EXPECT_EQ (second.events["ready"][0].getProperty ("stored", {}).toString(), value);
+}
+
+TEST (WebViewDisplay, KilledHelperLeavesTheComponentAlive)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    Session s (temp.folder);
+    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_EQ (s.view->getNumChildComponents(), 1);
+
+    const auto helper = s.helperPid();
+    ASSERT_GT (helper, 0);
+    const auto engineProcesses = childrenOf (helper);
+    ::kill (helper, SIGKILL);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.view->isBrowserRunning(); }, 5000));
+    EXPECT_EQ (s.view->getNumChildComponents(), 0) << "the dead helper's window is still embedded";
+    EXPECT_TRUE (processGone (helper)) << "the helper was not reaped";
+    EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 5000));
+
+    // Still a usable component: events go nowhere, resizing and closing are fine.
+    s.view->emitEventIfBrowserIsVisible ("echo", object ({ { "n", 1 } }));
+    s.view->setSize (600, 400);
+    pumpFor (100);
+    EXPECT_EQ (s.count ("echoed"), 0u);
+    s.view.reset();
+    pumpFor (50);
+}

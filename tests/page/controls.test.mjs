@@ -1,0 +1,207 @@
+// Knob gestures and what they send, switches and segments, and the header's naming segment and brand.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launch, openPage, makeState } from "./harness.mjs";
+
+let browser;
+before(async () => { browser = await launch(); });
+after(() => browser.close());
+
+async function withPage(opts, fn) {
+  const h = await openPage(browser, opts);
+  try {
+    await fn(h);
+    assert.deepEqual(h.problems, [], "no console output, errors or dialogs");
+  } finally {
+    await h.close();
+  }
+}
+
+const near = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
+
+async function dragKnob(h, id, dy, { shift = false, steps = 8 } = {}) {
+  const box = await h.page.locator(`[data-k="${id}"] .dial`).boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  await h.page.mouse.move(x, y);
+  if (shift) await h.page.keyboard.down("Shift");
+  await h.page.mouse.down();
+  await h.page.mouse.move(x, y - dy, { steps });
+  await h.page.mouse.up();
+  if (shift) await h.page.keyboard.up("Shift");
+}
+
+test("knob drags: 200 window pixels sweep the range at any scale, Shift is four times finer", async () => {
+  const cases = [
+    { name: "scale 1, full sweep", w: 900, h: 600, id: "sustain", from: 0, dy: 200, want: 1 },
+    { name: "scale 2, full sweep", w: 1800, h: 1200, id: "sustain", from: 0, dy: 200, want: 1 },
+    { name: "scale 1, half", w: 900, h: 600, id: "sustain", from: 0, dy: 100, want: 0.5 },
+    { name: "scale 2, downwards", w: 1800, h: 1200, id: "dlyAmt", from: 1, dy: -50, want: 0.75 },
+    { name: "Shift, quarter", w: 900, h: 600, id: "sustain", from: 0, dy: 200, shift: true, want: 0.25 },
+    { name: "attack full sweep", w: 900, h: 600, id: "attack", from: 0.001, dy: 250, want: 2 },
+    { name: "delay time rounds", w: 900, h: 600, id: "dlyMs", from: 10, dy: 100, want: 666 },
+  ];
+  for (const c of cases) {
+    await withPage({ width: c.w, height: c.h }, async (h) => {
+      await h.pushState(makeState({ params: { [c.id]: c.from, dlySync: 0 } }));
+      await h.clearSent();
+      await dragKnob(h, c.id, c.dy, { shift: c.shift });
+      const sent = await h.params();
+      assert.ok(sent.length > 0, c.name);
+      assert.ok(sent.every((p) => p.id === c.id), c.name);
+      assert.ok(near(sent[sent.length - 1].value, c.want, 1e-9), `${c.name}: ${sent[sent.length - 1].value}`);
+    });
+  }
+});
+
+test("a drag past the end of the travel sends nothing", () => withPage({}, async (h) => {
+  await h.pushState(makeState({ params: { sustain: 1 } }));
+  await h.clearSent();
+  await dragKnob(h, "sustain", 60);
+  assert.deepEqual(await h.params(), []);
+  // Down from the top sends, then further down past the bottom adds nothing more.
+  await dragKnob(h, "sustain", -300, { steps: 30 });
+  const sent = await h.params();
+  assert.equal(sent[sent.length - 1].value, 0);
+  assert.equal(sent.filter((p) => p.value === 0).length, 1);
+}));
+
+test("wheel and arrow keys step the travel; double-click sends the start value", () => withPage({}, async (h) => {
+  await h.pushState(makeState({ params: { sustain: 0.5 } }));
+  const knob = h.page.locator('[data-k="sustain"]');
+  const cases = [
+    { act: () => knob.hover().then(() => h.page.mouse.wheel(0, 100)), want: 0.475 },
+    { act: () => knob.hover().then(() => h.page.mouse.wheel(0, -100)), want: 0.5 },
+    { act: () => knob.hover().then(() => h.page.mouse.wheel(80, 0)), want: null },
+    { act: () => knob.focus().then(() => h.page.keyboard.press("ArrowUp")), want: 0.54 },
+    { act: () => knob.focus().then(() => h.page.keyboard.press("ArrowLeft")), want: 0.5 },
+    { act: () => knob.focus().then(() => h.page.keyboard.press("Shift+ArrowUp")), want: 0.51 },
+    { act: () => knob.focus().then(() => h.page.keyboard.press("Shift+ArrowDown")), want: 0.5 },
+    { act: () => knob.focus().then(() => h.page.keyboard.press("ArrowRight")), want: 0.54 },
+    { act: () => h.page.locator('[data-k="sustain"] .dial').dblclick(), want: 0 },
+    { act: () => h.page.locator('[data-k="sustain"] .dial').dblclick(), want: 0, name: "again at the start value" },
+  ];
+  for (const [i, c] of cases.entries()) {
+    await h.clearSent();
+    await c.act();
+    const sent = await h.params();
+    if (c.want === null) {
+      assert.deepEqual(sent, [], "case " + i);
+    } else {
+      assert.equal(sent.length, 1, "case " + i + " " + JSON.stringify(sent));
+      assert.ok(near(sent[0].value, c.want), `case ${i}: ${sent[0].value}`);
+    }
+  }
+  // The page does not scroll under the wheel.
+  assert.equal(await h.page.evaluate(() => document.scrollingElement.scrollTop), 0);
+}));
+
+test("arrow keys on a knob do not reach the page's other key handlers", () => withPage({}, async (h) => {
+  await h.page.evaluate(() => {
+    window.__keys = 0;
+    window.addEventListener("keydown", () => window.__keys++);
+  });
+  await h.page.locator('[data-k="glide"]').focus();
+  await h.page.keyboard.press("ArrowUp");
+  assert.equal(await h.page.evaluate(() => window.__keys), 0);
+}));
+
+test("the start-up knobs: ranges, curves and sent rounding", () => withPage({}, async (h) => {
+  const slots = await h.page.locator(".knob").count();
+  assert.equal(slots, 15);
+  const cases = [
+    // id, value pushed, travel expected
+    ["attack", 0.002, 0.0794],
+    ["revHi", 15804.4, 0.5],
+    ["revLo", 160.7, 0.5],
+    ["dlyMs", 666.46, 0.5],
+    ["glide", 1.5, 1],
+    ["volume", 2, 1],
+  ];
+  for (const [id, value, travel] of cases) {
+    await h.pushState(makeState({ params: { [id]: value } }));
+    const angle = await h.page.evaluate((k) => {
+      const l = document.querySelector(`[data-k="${k}"] .ptr`);
+      const x = +l.getAttribute("x2") - 32, y = +l.getAttribute("y2") - 32;
+      return Math.atan2(x, -y) * 180 / Math.PI;
+    }, id);
+    assert.ok(Math.abs(angle - (-135 + 270 * travel)) < 0.5, `${id}: pointer at ${angle}`);
+  }
+  // A value outside the range keeps the arc at the end and shows the value.
+  assert.equal(await h.text('[data-k="volume"] .kval'), "14.0 dB");
+  // Fine at 0 draws no arc; at +1 a short arc right of the top.
+  await h.pushState(makeState({ params: { fine: 0 } }));
+  assert.equal(await h.page.getAttribute('[data-k="fine"] .val', "d"), "");
+  await h.pushState(makeState({ params: { fine: 1 } }));
+  assert.match(await h.page.getAttribute('[data-k="fine"] .val', "d"), /^M32\.00 7\.00 A25 25 0 0 1 /);
+  // Whole numbers go out for the fine, time and cut knobs (the reverb pane shown for the keys).
+  await h.pushState(makeState({ params: { dlySync: 0 } }));
+  await h.page.evaluate(() => { document.getElementById("pane1").hidden = false; });
+  await h.clearSent();
+  for (const [id, key] of [["fine", "Shift+ArrowUp"], ["dlyMs", "Shift+ArrowUp"], ["revLo", "Shift+ArrowUp"], ["revHi", "Shift+ArrowDown"]]) {
+    await h.page.locator(`[data-k="${id}"]`).focus();
+    await h.page.keyboard.press(key);
+  }
+  const sent = await h.params();
+  assert.deepEqual(sent.map((p) => p.id), ["fine", "dlyMs", "revLo", "revHi"]);
+  for (const p of sent) assert.ok(Number.isInteger(p.value), JSON.stringify(p));
+}));
+
+test("a knob whose mirror is not a number never sends a non-finite value", () => withPage({}, async (h) => {
+  const state = makeState();
+  state.sustain = null;
+  state.volume = "loud";
+  await h.pushState(state);
+  await h.clearSent();
+  for (const id of ["sustain", "volume"]) {
+    await h.page.locator(`[data-k="${id}"]`).focus();
+    await h.page.keyboard.press("ArrowUp");
+    await dragKnob(h, id, 30);
+  }
+  for (const p of await h.params()) assert.ok(Number.isFinite(p.value), JSON.stringify(p));
+}));
+
+test("switches and segments send their parameter and mark themselves", () => withPage({}, async (h) => {
+  const cases = [
+    { click: "#glSw", sends: ["glideOn", 1], check: ["#glSw", "aria-pressed", "true"] },
+    { click: "#glSw", sends: ["glideOn", 0], check: ["#glSw", "aria-pressed", "false"] },
+    { click: "#trimSw", sends: ["autoTrim", 0], check: ["#trimSw", "aria-pressed", "false"] },
+    { click: "#adsrSw", sends: ["adsrOn", 1], check: ["#adsrSw", "aria-pressed", "true"] },
+    { click: '#modeSeg [data-v="mono"]', sends: ["mono", 1], check: ["#modeSeg .on", "data-v", "mono"] },
+    { click: '#modeSeg [data-v="mono"]', sends: ["mono", 1], check: ["#modeSeg .on", "data-v", "mono"] },
+    { click: '#modeSeg [data-v="poly"]', sends: ["mono", 0], check: ["#modeSeg .on", "data-v", "poly"] },
+    { click: '#glideSeg [data-v="legato"]', sends: ["legato", 1], check: ["#glideSeg .on", "data-v", "legato"] },
+    { click: '#nameSeg [data-v="std"]', sends: ["stdNames", 1], check: ["#nameSeg .on", "data-v", "std"] },
+    { click: '#nameSeg [data-v="fl"]', sends: ["stdNames", 0], check: ["#nameSeg .on", "data-v", "fl"] },
+  ];
+  for (const c of cases) {
+    await h.clearSent();
+    await h.page.click(c.click);
+    assert.deepEqual((await h.params()).map((p) => [p.id, p.value]), [c.sends], c.click);
+    assert.equal(await h.page.getAttribute(c.check[0], c.check[1]), c.check[2], c.click);
+  }
+  // A click on a segment's padding does nothing.
+  await h.clearSent();
+  const seg = await h.page.locator("#modeSeg").boundingBox();
+  await h.page.mouse.click(seg.x + 1, seg.y + 1);
+  assert.deepEqual(await h.sent(), []);
+  // The naming segment relabels the keyboard's octave.
+  await h.page.click('#nameSeg [data-v="std"]');
+  assert.equal(await h.text("#octTxt"), "C4");
+  await h.clearSent();
+  await h.page.click("#brand");
+  assert.deepEqual(await h.sent(), [{ name: "openUrl", payload: {} }]);
+}));
+
+test("the level meter rises with a sounding voice and rests at 0.18", () => withPage({}, async (h) => {
+  const bars = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#eq i"),
+    (b) => parseFloat(b.style.transform.slice(7)).toFixed(3) + " " + parseFloat(b.style.opacity).toFixed(2)));
+  await h.frames(100);
+  assert.deepEqual(await bars(), Array(4).fill("0.180 0.40"));
+  await h.pushState(makeState({ snap: { stage: 2, level: 0.7, frac: 0, playPos: 0.2 } }));
+  await h.frames(200);
+  const up = await bars();
+  assert.ok(up.every((b) => b.endsWith(" 1.00")), up.join());
+  await h.pushState(makeState());
+  await h.frames(3000);
+  assert.deepEqual(await bars(), Array(4).fill("0.180 0.40"));
+}));
