@@ -24,7 +24,8 @@ std::shared_ptr<SampleData> noiseSample (double seconds, double rate)
     return s;
 }
 
-// Share of one core in real time, in percent, for blocks of the given length.
+// Share of one core in real time, in percent, for blocks of the given length. The counters are
+// inverted rates, which the report prints with an "s" suffix: the numbers are in their names' units.
 benchmark::Counter coreShare (benchmark::State& state, int blockSize)
 {
     const double audioSeconds = (double) state.iterations() * blockSize / hostRate;

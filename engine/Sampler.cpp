@@ -397,8 +397,9 @@ inline int framesToReach (double start, double dt, double length, int room) noex
 // x = min ((start + (j + 1) dt) / length, 1) for each frame j of a run, as floats.
 inline void stageFractions (float* out, int n, double start, double dt, double perLength) noexcept
 {
+    const float x0 = (float) (start * perLength), dx = (float) (dt * perLength);
     for (int j = 0; j < n; ++j)
-        out[j] = (float) std::min ((start + (double) (j + 1) * dt) * perLength, 1.0);
+        out[j] = std::min (x0 + (float) (j + 1) * dx, 1.0f);
 }
 } // namespace
 
