@@ -68,6 +68,15 @@ std::vector<bridge::Message> sampleMessages()
     auto empty = makeMessage (bridge::MessageType::emit);
     all.push_back (empty);
 
+    auto open = makeMessage (bridge::MessageType::open);
+    open.status = 1;
+    all.push_back (open);
+
+    auto closed = makeMessage (bridge::MessageType::closed);
+    closed.status = 1;
+    closed.processId = 0x7ffffffe;
+    all.push_back (closed);
+
     return all;
 }
 
@@ -78,6 +87,7 @@ void expectSame (const bridge::Message& a, const bridge::Message& b)
     EXPECT_EQ (a.status, b.status);
     EXPECT_EQ (a.window, b.window);
     EXPECT_EQ (a.zoom, b.zoom);
+    EXPECT_EQ (a.processId, b.processId);
     EXPECT_EQ (a.text, b.text);
     EXPECT_EQ (a.header, b.header);
     EXPECT_EQ (a.body, b.body);
@@ -373,32 +383,40 @@ TEST (WebViewJson, NumbersAreWrittenExactlyAsJuceWritesThem)
 //==============================================================================================
 TEST (WebViewHelperProcess, ChildGetsOnlyItsSocketAndStandardDescriptors)
 {
-    // A descriptor the host left inheritable must not reach the helper.
+    // A descriptor the host left inheritable must not reach the helper; a listener passed on
+    // arrives as descriptor 4.
     const int leaked = ::open ("/dev/null", O_RDONLY);
     ASSERT_GE (leaked, 0);
+    const int listener = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (listener, 0);
 
-    auto child = bridge::spawnWithSocket ("/bin/sh", { "-c", "ls /proc/$$/fd | tr '\\n' ' ' >&3; echo >&3" });
-    ::close (leaked);
-    ASSERT_GT (child.pid, 0);
-
-    std::string output;
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (output.find ('\n') == std::string::npos && juce::Time::getMillisecondCounter() < deadline)
+    for (auto [passed, expected] : { std::pair<int, const char*> { -1, "0 1 2 3 \n" }, { listener, "0 1 2 3 4 \n" } })
     {
-        char buffer[256];
-        const auto n = ::read (child.socket, buffer, sizeof (buffer));
-        if (n > 0)
-            output.append (buffer, static_cast<std::size_t> (n));
-        else if (n == 0)
-            break;
-        else
-            juce::Thread::sleep (2);
+        auto child = bridge::spawnWithSocket ("/bin/sh", { "-c", "ls /proc/$$/fd | tr '\\n' ' ' >&3; echo >&3" }, passed);
+        ASSERT_GT (child.pid, 0);
+
+        std::string output;
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        while (output.find ('\n') == std::string::npos && juce::Time::getMillisecondCounter() < deadline)
+        {
+            char buffer[256];
+            const auto n = ::read (child.socket, buffer, sizeof (buffer));
+            if (n > 0)
+                output.append (buffer, static_cast<std::size_t> (n));
+            else if (n == 0)
+                break;
+            else
+                juce::Thread::sleep (2);
+        }
+
+        EXPECT_EQ (output, expected);
+        ::close (child.socket);
+        bridge::reapChild (child.pid, 1000);
+        EXPECT_TRUE (bridge::hasExited (child.pid));
     }
 
-    EXPECT_EQ (output, "0 1 2 3 \n");
-    ::close (child.socket);
-    bridge::reapChild (child.pid, 1000);
-    EXPECT_TRUE (bridge::hasExited (child.pid));
+    ::close (leaked);
+    ::close (listener);
 }
 
 TEST (WebViewHelperProcess, MissingProgramAndStubbornChildAreHandled)
@@ -516,19 +534,22 @@ TEST (WebViewWithScriptedHelper, PageEventsReachListenersAndRequestsGetAnswers)
 
     // Closing the component ends the stand-in (its read sees the socket close) and reaps it.
     view.reset();
+    // The first frame opens the view, with the page bridge asked for.
     const auto replies = helper.received();
-    ASSERT_EQ (replies.size(), 3u);
-    EXPECT_EQ (replies[0].type, bridge::MessageType::navigate);
-    EXPECT_EQ (replies[0].text, "tavrin://app/");
-    EXPECT_EQ (replies[1].type, bridge::MessageType::resource);
-    EXPECT_EQ (replies[1].requestId, 1u);
-    EXPECT_EQ (replies[1].status, 200u);
-    EXPECT_EQ (replies[1].text, "text/html");
-    EXPECT_EQ (replies[1].body, "<p>");
-    EXPECT_EQ (replies[2].requestId, 2u);
-    EXPECT_EQ (replies[2].status, 404u);
-    EXPECT_EQ (replies[2].text, "text/plain");
-    EXPECT_FALSE (replies[2].body.empty());
+    ASSERT_EQ (replies.size(), 4u);
+    EXPECT_EQ (replies[0].type, bridge::MessageType::open);
+    EXPECT_EQ (replies[0].status, 1u);
+    EXPECT_EQ (replies[1].type, bridge::MessageType::navigate);
+    EXPECT_EQ (replies[1].text, "tavrin://app/");
+    EXPECT_EQ (replies[2].type, bridge::MessageType::resource);
+    EXPECT_EQ (replies[2].requestId, 1u);
+    EXPECT_EQ (replies[2].status, 200u);
+    EXPECT_EQ (replies[2].text, "text/html");
+    EXPECT_EQ (replies[2].body, "<p>");
+    EXPECT_EQ (replies[3].requestId, 2u);
+    EXPECT_EQ (replies[3].status, 404u);
+    EXPECT_EQ (replies[3].text, "text/plain");
+    EXPECT_FALSE (replies[3].body.empty());
 }
 
 TEST (WebViewWithScriptedHelper, HelperThatBreaksTheProtocolOrQuitsIsDropped)
