@@ -234,11 +234,9 @@ void reapChild (pid_t pid, int graceMs)
 HelperConnection connectOrSpawn (const std::string& program, const std::string& dataFolder)
 {
     const int folder = open (dataFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return {};
-
+    const int lock = folder >= 0 ? openat (folder, helperLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600) : -1;
+    int listener = -1;
     HelperConnection result;
-    const int lock = openat (folder, helperLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 
     // Another process holds the lock only for its own connect or start, or a helper while it
     // decides to exit; both take milliseconds.
@@ -248,34 +246,37 @@ HelperConnection connectOrSpawn (const std::string& program, const std::string& 
         const auto attempt = connectToHelper (folder, socket);
 
         if (attempt == Connect::connected)
-        {
             result.socket = socket;
-        }
         else if (attempt == Connect::nobodyListening)
+            listener = listenOnFolder (folder);
+    }
+
+    // A folder that cannot hold the lock or the socket still gets a helper of its own.
+    if (result.socket < 0)
+    {
+        std::vector<std::string> arguments { "--data-dir", dataFolder };
+        if (listener >= 0)
+            arguments.push_back ("--listen");
+
+        const auto child = spawnWithSocket (program, arguments, listener);
+
+        if (child.pid > 0)
         {
-            const int listener = listenOnFolder (folder);
-
-            if (listener >= 0)
-            {
-                const auto child = spawnWithSocket (program, { "--data-dir", dataFolder, "--listen" }, listener);
-                close (listener);
-
-                if (child.pid > 0)
-                {
-                    rememberChild (child.pid);
-                    result = { child.pid, child.socket };
-                }
-                else
-                {
-                    unlinkat (folder, helperSocketName, 0);
-                }
-            }
+            rememberChild (child.pid);
+            result = { child.pid, child.socket };
+        }
+        else if (listener >= 0)
+        {
+            unlinkat (folder, helperSocketName, 0);
         }
     }
 
+    if (listener >= 0)
+        close (listener);
     if (lock >= 0)
         close (lock);   // also releases the lock
-    close (folder);
+    if (folder >= 0)
+        close (folder);
     return result;
 }
 

@@ -29,7 +29,8 @@ namespace bridge
     // Connects to the helper that serves dataFolder, or, when none answers, starts one (with
     // --data-dir and --listen) that listens on the folder's socket. The folder's lock file makes
     // "connect or start" one step for every process of the user, so one helper serves the folder.
-    // A socket file left by a helper that died is replaced. Bounded: never blocks for long.
+    // A socket file left by a helper that died is replaced; a folder that cannot hold the lock or
+    // the socket gets a helper of its own. Bounded: never blocks for long.
     HelperConnection connectOrSpawn (const std::string& program, const std::string& dataFolder);
 
     // Helpers this process started and has not reaped yet; one that still serves other views when

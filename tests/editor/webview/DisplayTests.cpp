@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sys/socket.h>
@@ -126,6 +127,27 @@ std::vector<pid_t> helpersOf (pid_t parent)
         if (juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFileName() == "tavrin-web-helper")
             result.push_back (pid);
     return result;
+}
+
+// Helper processes of any parent started for the given data folder.
+std::size_t helpersServing (const juce::File& folder)
+{
+    std::size_t n = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        if (entry.getFile().getFileName().getIntValue() <= 0)
+            continue;
+
+        // The arguments, each ended by a zero byte; /proc reports the file's size as 0, so it is
+        // read as a stream.
+        std::ifstream in (entry.getFile().getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
+        juce::StringArray args;
+        for (std::string arg; std::getline (in, arg, '\0');)
+            args.add (juce::String::fromUTF8 (arg.data(), (int) arg.size()));
+        if (args[0].endsWith ("tavrin-web-helper") && args.contains (folder.getFullPathName()))
+            ++n;
+    }
+    return n;
 }
 
 bool processGone (pid_t pid)
@@ -540,6 +562,69 @@ TEST (WebViewDisplay, ViewsOfTwoProcessesShareOneHelper)
     Session later (temp.folder);
     ASSERT_TRUE (later.waitFor ("ready", 1, 15000));
     EXPECT_EQ (later.read ({ "tavrin.plugin" }).getProperty ("tavrin.plugin", {}).toString(), "two");
+}
+
+// Run by ProcessesOpeningViewsAtOnceEndWithOneHelper, several at once.
+TEST (WebViewSecondProcess, OpensAViewAlongsideOthers)
+{
+    const auto folder = juce::File (juce::SystemStats::getEnvironmentVariable ("TAVRIN_RACE_FOLDER", {}));
+    const auto marks = juce::File (juce::SystemStats::getEnvironmentVariable ("TAVRIN_RACE_MARKS", {}));
+    const auto total = juce::SystemStats::getEnvironmentVariable ("TAVRIN_RACE_COUNT", "0").getIntValue();
+    if (total <= 0)
+        GTEST_SKIP() << "started by WebViewDisplay.ProcessesOpeningViewsAtOnceEndWithOneHelper";
+
+    Session s (folder);
+    ASSERT_TRUE (s.waitFor ("ready", 1, 20000));
+    ASSERT_TRUE (s.store ("tavrin.race." + juce::String (getpid()), "here"));
+    ASSERT_TRUE (marks.getChildFile ("ready-" + juce::String (getpid())).create());
+
+    // Every view stays open until all are, so the helpers are counted while all run.
+    ASSERT_TRUE (pumpUntil ([&] { return marks.getNumberOfChildFiles (juce::File::findFiles, "ready-*") >= total; }, 30000));
+    EXPECT_EQ (helpersServing (folder), 1u);
+    ASSERT_TRUE (marks.getChildFile ("counted-" + juce::String (getpid())).create());
+    ASSERT_TRUE (pumpUntil ([&] { return marks.getNumberOfChildFiles (juce::File::findFiles, "counted-*") >= total; }, 30000));
+}
+
+// Several processes (a host with plug-in instances and the standalone) opening views at the same
+// moment end with one helper, and every page's write survives them all closing.
+TEST (WebViewDisplay, ProcessesOpeningViewsAtOnceEndWithOneHelper)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp, marks;
+    constexpr int total = 3;
+
+    setenv ("TAVRIN_RACE_FOLDER", temp.folder.getFullPathName().toRawUTF8(), 1);
+    setenv ("TAVRIN_RACE_MARKS", marks.folder.getFullPathName().toRawUTF8(), 1);
+    setenv ("TAVRIN_RACE_COUNT", juce::String (total).toRawUTF8(), 1);
+    std::vector<std::unique_ptr<juce::ChildProcess>> others;
+    for (int i = 0; i < total; ++i)
+    {
+        others.push_back (std::make_unique<juce::ChildProcess>());
+        EXPECT_TRUE (others.back()->start (juce::StringArray { juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(),
+                                                               "--gtest_filter=WebViewSecondProcess.OpensAViewAlongsideOthers" }));
+    }
+    unsetenv ("TAVRIN_RACE_FOLDER");
+    unsetenv ("TAVRIN_RACE_MARKS");
+    unsetenv ("TAVRIN_RACE_COUNT");
+
+    for (auto& other : others)
+    {
+        const auto output = other->readAllProcessOutput();
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return helpersServing (temp.folder) == 0; }, 5000)) << "a helper outlived its views";
+    EXPECT_FALSE (temp.folder.getChildFile ("helper.sock").exists());
+
+    Session later (temp.folder);
+    ASSERT_TRUE (later.waitFor ("ready", 1, 15000));
+    juce::StringArray keys;
+    for (const auto& f : marks.folder.findChildFiles (juce::File::findFiles, false, "ready-*"))
+        keys.add ("tavrin.race." + f.getFileName().fromFirstOccurrenceOf ("-", false, false));
+    ASSERT_EQ (keys.size(), total);
+    const auto stored = later.read (keys);
+    for (auto& k : keys)
+        EXPECT_EQ (stored.getProperty (juce::Identifier (k), {}).toString(), "here") << k;
 }
 
 // A helper that crashed leaves its socket file behind; the next view replaces it.

@@ -14,7 +14,11 @@ namespace juce
 }
 
 #include <fcntl.h>
+#include <atomic>
 #include <random>
+#include <thread>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -432,6 +436,72 @@ TEST (WebViewHelperProcess, MissingProgramAndStubbornChildAreHandled)
     bridge::reapChild (child.pid, 100);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1500.0);
     EXPECT_TRUE (bridge::hasExited (child.pid));
+}
+
+// Many views of several processes asking for the folder's helper at the same moment: exactly one
+// starts it, the rest connect to it. The stand-in helper only keeps the listener it was given,
+// which is enough for connections to be taken into its backlog.
+TEST (WebViewHelperProcess, SimultaneousRequestsStartOneHelperPerFolder)
+{
+    const auto folder = juce::File::createTempFile ("tavrin-shared-helper");
+    folder.createDirectory();
+    const auto script = folder.getChildFile ("helper.sh");
+    script.replaceWithText ("#!/bin/sh\nexec sleep 10\n", false, false, "\n");
+    script.setExecutePermission (true);
+    const auto data = folder.getChildFile ("data");
+    data.createDirectory();
+
+    // A socket file left by a helper that died does not count as a helper.
+    {
+        const int s = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        data.getChildFile ("helper.sock").getFullPathName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+        ASSERT_EQ (::bind (s, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+        ::close (s);
+    }
+
+    constexpr int requests = 12;
+    std::vector<bridge::HelperConnection> results (requests);
+    std::atomic<int> waiting { requests };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < requests; ++i)
+        threads.emplace_back ([&, i]
+        {
+            for (--waiting; waiting > 0;) {}
+            results[(size_t) i] = bridge::connectOrSpawn (script.getFullPathName().toStdString(),
+                                                          data.getFullPathName().toStdString());
+        });
+    for (auto& t : threads)
+        t.join();
+
+    int started = 0, connected = 0;
+    pid_t helper = -1;
+    for (auto& r : results)
+    {
+        EXPECT_GE (r.socket, 0);
+        if (r.pid > 0) { ++started; helper = r.pid; }
+        else if (r.socket >= 0) ++connected;
+    }
+    EXPECT_EQ (started, 1);
+    EXPECT_EQ (connected, requests - 1);
+
+    struct stat info {};
+    ASSERT_EQ (::stat (data.getChildFile ("helper.sock").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    for (auto& r : results)
+    {
+        if (r.socket >= 0)
+            ::close (r.socket);
+        if (r.pid > 0)
+        {
+            bridge::reapChild (r.pid, 0);
+            bridge::forgetChild (r.pid);
+        }
+    }
+    EXPECT_TRUE (bridge::hasExited (helper));
+    folder.deleteRecursively();
 }
 
 //==============================================================================================
