@@ -467,9 +467,12 @@ TEST (WebViewDisplay, OneHelperServesEveryViewOnAFolder)
 
     {
         auto first = std::make_unique<Session> (temp.folder);
-        auto second = std::make_unique<Session> (temp.folder);
         ASSERT_TRUE (first->waitFor ("ready", 1, 15000));
+        const auto start = nowMs();
+        auto second = std::make_unique<Session> (temp.folder);
+        printFigure ("second view on the folder, building its component and window (joins the helper)", nowMs() - start, "ms");
         ASSERT_TRUE (second->waitFor ("ready", 1, 15000));
+        printFigure ("second view on the folder, start to the page's first event", nowMs() - start, "ms");
 
         ASSERT_EQ (helpersOf (getpid()).size(), 1u) << "each view started its own helper";
         helper = first->helperPid();

@@ -448,59 +448,67 @@ TEST (WebViewHelperProcess, SimultaneousRequestsStartOneHelperPerFolder)
     const auto script = folder.getChildFile ("helper.sh");
     script.replaceWithText ("#!/bin/sh\nexec sleep 10\n", false, false, "\n");
     script.setExecutePermission (true);
-    const auto data = folder.getChildFile ("data");
-    data.createDirectory();
 
-    // A socket file left by a helper that died does not count as a helper.
+    // A short folder holding a socket file left by a helper that died, which does not count as a
+    // helper, and a folder whose socket path is longer than a socket address can hold.
+    struct Case { juce::String name; bool staleSocket; };
+    for (const auto& c : { Case { "data", true }, Case { juce::String::repeatedString ("long folder ", 10), false } })
     {
-        const int s = ::socket (AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        data.getChildFile ("helper.sock").getFullPathName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
-        ASSERT_EQ (::bind (s, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
-        ::close (s);
-    }
+        const auto data = folder.getChildFile (c.name);
+        data.createDirectory();
 
-    constexpr int requests = 12;
-    std::vector<bridge::HelperConnection> results (requests);
-    std::atomic<int> waiting { requests };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < requests; ++i)
-        threads.emplace_back ([&, i]
+        if (c.staleSocket)
         {
-            for (--waiting; waiting > 0;) {}
-            results[(size_t) i] = bridge::connectOrSpawn (script.getFullPathName().toStdString(),
-                                                          data.getFullPathName().toStdString());
-        });
-    for (auto& t : threads)
-        t.join();
-
-    int started = 0, connected = 0;
-    pid_t helper = -1;
-    for (auto& r : results)
-    {
-        EXPECT_GE (r.socket, 0);
-        if (r.pid > 0) { ++started; helper = r.pid; }
-        else if (r.socket >= 0) ++connected;
-    }
-    EXPECT_EQ (started, 1);
-    EXPECT_EQ (connected, requests - 1);
-
-    struct stat info {};
-    ASSERT_EQ (::stat (data.getChildFile ("helper.sock").getFullPathName().toRawUTF8(), &info), 0);
-    EXPECT_EQ (info.st_mode & 0777, 0600u);
-
-    for (auto& r : results)
-    {
-        if (r.socket >= 0)
-            ::close (r.socket);
-        if (r.pid > 0)
-        {
-            bridge::reapChild (r.pid, 0);
-            bridge::forgetChild (r.pid);
+            const int s = ::socket (AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            data.getChildFile ("helper.sock").getFullPathName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+            ASSERT_EQ (::bind (s, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+            ::close (s);
         }
+
+        constexpr int requests = 12;
+        std::vector<bridge::HelperConnection> results (requests);
+        std::atomic<int> waiting { requests };
+        std::vector<std::thread> threads;
+        for (int i = 0; i < requests; ++i)
+            threads.emplace_back ([&, i]
+            {
+                for (--waiting; waiting > 0;) {}
+                results[(size_t) i] = bridge::connectOrSpawn (script.getFullPathName().toStdString(),
+                                                              data.getFullPathName().toStdString());
+            });
+        for (auto& t : threads)
+            t.join();
+
+        int started = 0, connected = 0;
+        pid_t helper = -1;
+        for (auto& r : results)
+        {
+            EXPECT_GE (r.socket, 0);
+            if (r.pid > 0) { ++started; helper = r.pid; }
+            else if (r.socket >= 0) ++connected;
+        }
+        EXPECT_EQ (started, 1) << c.name;
+        EXPECT_EQ (connected, requests - 1) << c.name;
+
+        struct stat info {};
+        ASSERT_EQ (::stat (data.getChildFile ("helper.sock").getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+        for (auto& r : results)
+        {
+            if (r.socket >= 0)
+                ::close (r.socket);
+            if (r.pid > 0)
+            {
+                bridge::reapChild (r.pid, 0);
+                bridge::forgetChild (r.pid);
+            }
+        }
+        EXPECT_TRUE (bridge::hasExited (helper));
     }
-    EXPECT_TRUE (bridge::hasExited (helper));
+
     folder.deleteRecursively();
 }
 
