@@ -1,5 +1,5 @@
-// The browser helper of the instrument's web view: shows the page in a WebKitGTK view inside a
-// GtkPlug that the plug-in embeds, and talks to the plug-in over the socket it finds on fd 3.
+// The browser helper of the instrument's web view: one process per data folder, showing each
+// connected view's page in its own GtkPlug + WebKitWebView, all on one shared web context.
 #include "editor/webview/BridgeProtocol.h"
 
 #include <gtk/gtk.h>
@@ -15,9 +15,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -61,19 +64,32 @@ const char* bridgeScript = R"JS(
 })();
 )JS";
 
-struct Helper
+// One component's view: its socket, its plug and web view, and the page's open resource requests.
+struct Connection
 {
-    int fd = bridge::helperSocketFd;
+    int fd = -1;
     bridge::FrameDecoder decoder;
     std::string outbox;
     std::size_t outboxPos = 0;
+    guint readWatch = 0;
     guint writeWatch = 0;
-    bool quitting = false;
+    bool closing = false;
 
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
+    WebKitUserContentManager* contentManager = nullptr;
     std::map<std::uint32_t, WebKitURISchemeRequest*> pendingRequests;
     std::uint32_t nextRequestId = 1;
+};
+
+struct Helper
+{
+    std::vector<std::unique_ptr<Connection>> connections;
+    WebKitWebContext* context = nullptr;
+    int listener = -1;
+    guint acceptWatch = 0;
+    int folder = -1;      // the data folder, for its lock file and socket
+    bool quitting = false;
 };
 
 Helper helper;
@@ -100,17 +116,18 @@ void quit()
         gtk_main_quit();
 }
 
+void beginClose (Connection*);
 gboolean onWritable (gint, GIOCondition, gpointer);
 
-void flush()
+void flush (Connection* c)
 {
-    while (helper.outboxPos < helper.outbox.size())
+    while (c->outboxPos < c->outbox.size())
     {
-        const auto n = ::send (helper.fd, helper.outbox.data() + helper.outboxPos,
-                               helper.outbox.size() - helper.outboxPos, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const auto n = ::send (c->fd, c->outbox.data() + c->outboxPos,
+                               c->outbox.size() - c->outboxPos, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
         {
-            helper.outboxPos += static_cast<std::size_t> (n);
+            c->outboxPos += static_cast<std::size_t> (n);
             continue;
         }
 
@@ -119,57 +136,76 @@ void flush()
 
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
-            if (helper.writeWatch == 0)
-                helper.writeWatch = g_unix_fd_add (helper.fd, G_IO_OUT, onWritable, nullptr);
+            if (c->writeWatch == 0)
+                c->writeWatch = g_unix_fd_add (c->fd, G_IO_OUT, onWritable, c);
             return;
         }
 
-        quit();
+        beginClose (c);
         return;
     }
 
-    helper.outbox.clear();
-    helper.outboxPos = 0;
+    c->outbox.clear();
+    c->outboxPos = 0;
 }
 
-gboolean onWritable (gint, GIOCondition, gpointer)
+gboolean onWritable (gint, GIOCondition, gpointer data)
 {
-    helper.writeWatch = 0;
-    flush();
+    auto* c = static_cast<Connection*> (data);
+    c->writeWatch = 0;
+    flush (c);
     return G_SOURCE_REMOVE;
 }
 
-void send (const bridge::Message& m)
+void send (Connection* c, const bridge::Message& m)
 {
-    if (helper.quitting)
+    if (c->closing)
         return;
 
-    helper.outbox += bridge::encode (m);
-    if (helper.writeWatch == 0)
-        flush();
+    c->outbox += bridge::encode (m);
+    if (c->writeWatch == 0)
+        flush (c);
+}
+
+Connection* connectionOf (WebKitWebView* view)
+{
+    for (auto& c : helper.connections)
+        if (c->view == view && ! c->closing)
+            return c.get();
+    return nullptr;
 }
 
 //==============================================================================================
 void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
 {
-    const auto id = helper.nextRequestId++;
-    helper.pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+    // The context is shared, so the request's view says whose resource provider answers it.
+    auto* c = connectionOf (webkit_uri_scheme_request_get_web_view (request));
+    if (c == nullptr)
+    {
+        GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_CLOSED, "view closed");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+        return;
+    }
+
+    const auto id = c->nextRequestId++;
+    c->pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
 
     bridge::Message m;
     m.type = bridge::MessageType::resourceRequest;
     m.requestId = id;
     m.text = bridge::resourcePathFromUri (webkit_uri_scheme_request_get_uri (request));
-    send (m);
+    send (c, m);
 }
 
-void answerRequest (bridge::Message& m)
+void answerRequest (Connection* c, bridge::Message& m)
 {
-    const auto it = helper.pendingRequests.find (m.requestId);
-    if (it == helper.pendingRequests.end())
+    const auto it = c->pendingRequests.find (m.requestId);
+    if (it == c->pendingRequests.end())
         return;
 
     auto* request = it->second;
-    helper.pendingRequests.erase (it);
+    c->pendingRequests.erase (it);
 
     auto* heapBody = new std::string (std::move (m.body));
     auto* bytes = g_bytes_new_with_free_func (heapBody->data(), heapBody->size(),
@@ -196,7 +232,7 @@ void answerRequest (bridge::Message& m)
     g_object_unref (request);
 }
 
-void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
 {
     auto* value = webkit_javascript_result_get_js_value (result);
     if (! jsc_value_is_string (value))
@@ -207,33 +243,92 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     m.type = bridge::MessageType::pageEvent;
     m.text = text;
     g_free (text);
-    send (m);
+    send (static_cast<Connection*> (data), m);
+}
+
+void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+{
+    // A blank plug would hide the editor's fallback drawing; dropping the view shows it.
+    beginClose (static_cast<Connection*> (data));
+}
+
+gboolean onPlugDeleted (GtkWidget*, GdkEvent*, gpointer data)
+{
+    beginClose (static_cast<Connection*> (data));
+    return TRUE;
+}
+
+// The view, its plug and its own user content manager (with or without the page bridge).
+void openView (Connection* c, bool bridgeEnabled)
+{
+    if (c->view != nullptr)
+        return;
+
+    c->contentManager = webkit_user_content_manager_new();
+    if (bridgeEnabled)
+    {
+        g_signal_connect (c->contentManager, "script-message-received::tavrin", G_CALLBACK (onScriptMessage), c);
+        webkit_user_content_manager_register_script_message_handler (c->contentManager, "tavrin");
+        auto* script = webkit_user_script_new (bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script (c->contentManager, script);
+        webkit_user_script_unref (script);
+    }
+
+    c->view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                             "web-context", helper.context,
+                                             "user-content-manager", c->contentManager,
+                                             nullptr));
+    g_signal_connect (c->view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), c);
+
+    // The page's own dark ground, so no white flashes before its first paint.
+    GdkRGBA background { 0.024, 0.027, 0.031, 1.0 };
+    webkit_web_view_set_background_color (c->view, &background);
+
+    c->plug = gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (c->plug), GTK_WIDGET (c->view));
+    g_signal_connect (c->plug, "delete-event", G_CALLBACK (onPlugDeleted), c);
+    gtk_widget_show_all (c->plug);
+
+    bridge::Message ready;
+    ready.type = bridge::MessageType::ready;
+    ready.window = static_cast<std::uint64_t> (gtk_plug_get_id (GTK_PLUG (c->plug)));
+    send (c, ready);
 }
 
 //==============================================================================================
-void handle (bridge::Message& m)
+void handle (Connection* c, bridge::Message& m)
 {
+    if (m.type == bridge::MessageType::open)
+    {
+        openView (c, m.status != 0);
+        return;
+    }
+
+    if (c->view == nullptr)
+        return;
+
     switch (m.type)
     {
         case bridge::MessageType::navigate:
-            webkit_web_view_load_uri (helper.view, m.text.c_str());
+            webkit_web_view_load_uri (c->view, m.text.c_str());
             break;
 
         case bridge::MessageType::emit:
         {
             const auto script = bridge::buildEmitScript (m.text, m.body);
-            webkit_web_view_evaluate_javascript (helper.view, script.data(), static_cast<gssize> (script.size()),
+            webkit_web_view_evaluate_javascript (c->view, script.data(), static_cast<gssize> (script.size()),
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
             break;
         }
 
         case bridge::MessageType::resource:
-            answerRequest (m);
+            answerRequest (c, m);
             break;
 
         case bridge::MessageType::zoom:
             if (m.zoom > 0.1 && m.zoom < 10.0)
-                webkit_web_view_set_zoom_level (helper.view, m.zoom);
+                webkit_web_view_set_zoom_level (c->view, m.zoom);
             break;
 
         default:
@@ -241,8 +336,9 @@ void handle (bridge::Message& m)
     }
 }
 
-gboolean onReadable (gint fd, GIOCondition, gpointer)
+gboolean onReadable (gint fd, GIOCondition, gpointer data)
 {
+    auto* c = static_cast<Connection*> (data);
     char buffer[65536];
 
     for (;;)
@@ -251,7 +347,7 @@ gboolean onReadable (gint fd, GIOCondition, gpointer)
 
         if (n > 0)
         {
-            helper.decoder.append (buffer, static_cast<std::size_t> (n));
+            c->decoder.append (buffer, static_cast<std::size_t> (n));
             continue;
         }
 
@@ -261,52 +357,234 @@ gboolean onReadable (gint fd, GIOCondition, gpointer)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
 
-        // The plug-in closed its end or went away.
-        quit();
+        // The component closed its end or went away.
+        c->readWatch = 0;
+        beginClose (c);
         return G_SOURCE_REMOVE;
     }
 
     bridge::Message m;
-    for (;;)
+    while (! c->closing)
     {
-        const auto r = helper.decoder.next (m);
+        const auto r = c->decoder.next (m);
         if (r == bridge::FrameDecoder::Result::needMore)
             break;
         if (r == bridge::FrameDecoder::Result::malformed)
         {
-            quit();
+            c->readWatch = 0;
+            beginClose (c);
             return G_SOURCE_REMOVE;
         }
-        handle (m);
+        handle (c, m);
     }
 
     return G_SOURCE_CONTINUE;
 }
 
-void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer)
+//==============================================================================================
+void addConnection (int fd)
 {
-    // A blank plug would hide the editor's fallback drawing; going away shows it.
-    quit();
+    fcntl (fd, F_SETFD, FD_CLOEXEC);
+    fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) | O_NONBLOCK);
+
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->readWatch = g_unix_fd_add (fd, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, c.get());
+    helper.connections.push_back (std::move (c));
 }
 
-gboolean onPlugDeleted (GtkWidget*, GdkEvent*, gpointer)
+bool peerIsThisUser (int fd)
 {
-    quit();
-    return TRUE;
+    ucred credentials {};
+    socklen_t size = sizeof (credentials);
+    return getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == getuid();
+}
+
+// Takes every connection waiting in the backlog.
+void acceptPending()
+{
+    if (helper.listener < 0)
+        return;
+
+    for (;;)
+    {
+        const int fd = accept4 (helper.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+        {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+
+        if (peerIsThisUser (fd))
+            addConnection (fd);
+        else
+            ::close (fd);
+    }
+}
+
+gboolean onAcceptable (gint, GIOCondition, gpointer)
+{
+    if (! helper.quitting)
+        acceptPending();
+    return G_SOURCE_CONTINUE;
+}
+
+size_t liveConnections()
+{
+    size_t n = 0;
+    for (auto& c : helper.connections)
+        n += c->closing ? 0 : 1;
+    return n;
+}
+
+// With no view left, the helper stops listening and exits, unless a view connected meanwhile.
+// Components take the same lock around "connect or start", so a connection made before the
+// decision is accepted here and none can arrive at a socket that is about to go.
+bool stopIfUnused()
+{
+    if (liveConnections() > 0)
+        return false;
+
+    int lock = -1;
+    if (helper.folder >= 0)
+    {
+        lock = openat (helper.folder, bridge::helperLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Holders keep it for milliseconds; past the bound the helper exits anyway.
+        for (int waited = 0; lock >= 0 && waited < 3000; ++waited)
+        {
+            if (flock (lock, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+                break;
+            g_usleep (1000);
+        }
+    }
+
+    acceptPending();
+    const bool unused = liveConnections() == 0;
+
+    if (unused && helper.listener >= 0)
+    {
+        g_source_remove (helper.acceptWatch);
+        helper.acceptWatch = 0;
+        ::close (helper.listener);
+        helper.listener = -1;
+        unlinkat (helper.folder, bridge::helperSocketName, 0);
+    }
+
+    if (lock >= 0)
+        ::close (lock);
+
+    return unused;
+}
+
+// Whatever is still queued for the component and then the closing answer, sent with a bounded
+// wait: the component reads until it sees the answer.
+void sendFinalFrames (Connection* c, bool exiting)
+{
+    bridge::Message m;
+    m.type = bridge::MessageType::closed;
+    m.status = exiting ? 1u : 0u;
+    m.processId = static_cast<std::uint32_t> (getpid());
+
+    std::string rest = c->outbox.substr (c->outboxPos) + bridge::encode (m);
+    fcntl (c->fd, F_SETFL, fcntl (c->fd, F_GETFL) & ~O_NONBLOCK);
+    timeval timeout { 0, 300000 };
+    setsockopt (c->fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof (timeout));
+
+    std::size_t sent = 0;
+    while (sent < rest.size())
+    {
+        const auto n = ::send (c->fd, rest.data() + sent, rest.size() - sent, MSG_NOSIGNAL);
+        if (n > 0)
+            sent += static_cast<std::size_t> (n);
+        else if (! (n < 0 && errno == EINTR))
+            break;
+    }
+}
+
+void destroyView (Connection* c)
+{
+    for (auto& [id, request] : c->pendingRequests)
+    {
+        GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_CLOSED, "view closed");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+        g_object_unref (request);
+    }
+    c->pendingRequests.clear();
+
+    if (c->view != nullptr)
+        g_signal_handlers_disconnect_by_data (c->view, c);
+    if (c->plug != nullptr)
+    {
+        g_signal_handlers_disconnect_by_data (c->plug, c);
+        gtk_widget_destroy (c->plug);
+    }
+    if (c->contentManager != nullptr)
+    {
+        g_signal_handlers_disconnect_by_data (c->contentManager, c);
+        g_object_unref (c->contentManager);
+    }
+
+    c->plug = nullptr;
+    c->view = nullptr;
+    c->contentManager = nullptr;
+}
+
+gboolean finishClosing (gpointer)
+{
+    // The last view going decides, before any answer is sent, whether the helper goes too.
+    const bool exiting = stopIfUnused();
+
+    for (auto it = helper.connections.begin(); it != helper.connections.end();)
+    {
+        auto* c = it->get();
+        if (! c->closing)
+        {
+            ++it;
+            continue;
+        }
+
+        destroyView (c);
+        sendFinalFrames (c, exiting);
+        ::close (c->fd);
+        it = helper.connections.erase (it);
+    }
+
+    if (exiting)
+        quit();
+
+    return G_SOURCE_REMOVE;
+}
+
+// Never closes at once: this runs inside callbacks of the connection's own view and socket.
+void beginClose (Connection* c)
+{
+    if (c->closing)
+        return;
+
+    c->closing = true;
+    if (c->readWatch != 0)
+        g_source_remove (c->readWatch);
+    if (c->writeWatch != 0)
+        g_source_remove (c->writeWatch);
+    c->readWatch = 0;
+    c->writeWatch = 0;
+    g_idle_add (finishClosing, nullptr);
 }
 }
 
 int main (int argc, char** argv)
 {
     std::string dataDir;
-    bool bridgeEnabled = true;
+    bool listens = false;
 
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--data-dir") == 0 && i + 1 < argc)
             dataDir = argv[++i];
-        else if (std::strcmp (argv[i], "--no-bridge") == 0)
-            bridgeEnabled = false;
+        else if (std::strcmp (argv[i], "--listen") == 0)
+            listens = true;
     }
 
     // XEmbed is an X11 protocol; the page's zoom, set by the plug-in, does the display scaling.
@@ -314,11 +592,16 @@ int main (int argc, char** argv)
     setenv ("GDK_SCALE", "1", 1);
     unsetenv ("GDK_DPI_SCALE");
 
-    if (fcntl (helper.fd, F_GETFD) < 0)
+    if (fcntl (bridge::helperSocketFd, F_GETFD) < 0)
         return 2;
 
-    fcntl (helper.fd, F_SETFD, FD_CLOEXEC);
-    fcntl (helper.fd, F_SETFL, fcntl (helper.fd, F_GETFL) | O_NONBLOCK);
+    if (listens && ! dataDir.empty() && fcntl (bridge::helperListenFd, F_GETFD) >= 0)
+    {
+        helper.listener = bridge::helperListenFd;
+        helper.folder = open (dataDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fcntl (helper.listener, F_SETFD, FD_CLOEXEC);
+        fcntl (helper.listener, F_SETFL, fcntl (helper.listener, F_GETFL) | O_NONBLOCK);
+    }
 
     if (! gtk_init_check (&argc, &argv))
         return 1;
@@ -338,56 +621,35 @@ int main (int argc, char** argv)
         dataManager = webkit_website_data_manager_new_ephemeral();
     }
 
-    auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
-    webkit_web_context_register_uri_scheme (context, bridge::scheme, onSchemeRequest, nullptr, nullptr);
+    // One context, and with it one network process and one storage, for every view.
+    helper.context = webkit_web_context_new_with_website_data_manager (dataManager);
+    webkit_web_context_register_uri_scheme (helper.context, bridge::scheme, onSchemeRequest, nullptr, nullptr);
     // A secure scheme gives the page a real, stable origin, and with it local storage.
-    auto* security = webkit_web_context_get_security_manager (context);
+    auto* security = webkit_web_context_get_security_manager (helper.context);
     webkit_security_manager_register_uri_scheme_as_secure (security, bridge::scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled (security, bridge::scheme);
 
-    auto* contentManager = webkit_user_content_manager_new();
-    if (bridgeEnabled)
-    {
-        g_signal_connect (contentManager, "script-message-received::tavrin", G_CALLBACK (onScriptMessage), nullptr);
-        webkit_user_content_manager_register_script_message_handler (contentManager, "tavrin");
-        auto* script = webkit_user_script_new (bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script (contentManager, script);
-        webkit_user_script_unref (script);
-    }
-
-    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                 "web-context", context,
-                                                 "user-content-manager", contentManager,
-                                                 nullptr));
-    g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
-
-    // The page's own dark ground, so no white flashes before its first paint.
-    GdkRGBA background { 0.024, 0.027, 0.031, 1.0 };
-    webkit_web_view_set_background_color (helper.view, &background);
-
-    helper.plug = gtk_plug_new (0);
-    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
-    g_signal_connect (helper.plug, "delete-event", G_CALLBACK (onPlugDeleted), nullptr);
-    gtk_widget_show_all (helper.plug);
-
-    bridge::Message ready;
-    ready.type = bridge::MessageType::ready;
-    ready.window = static_cast<std::uint64_t> (gtk_plug_get_id (GTK_PLUG (helper.plug)));
-    send (ready);
-
-    g_unix_fd_add (helper.fd, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, nullptr);
+    addConnection (bridge::helperSocketFd);
+    if (helper.listener >= 0)
+        helper.acceptWatch = g_unix_fd_add (helper.listener, G_IO_IN, onAcceptable, nullptr);
 
     if (! helper.quitting)
         gtk_main();
 
-    for (auto& [id, request] : helper.pendingRequests)
-        g_object_unref (request);
-    helper.pendingRequests.clear();
+    for (auto& c : helper.connections)
+    {
+        destroyView (c.get());
+        ::close (c->fd);
+    }
+    helper.connections.clear();
 
-    gtk_widget_destroy (helper.plug);
-    g_object_unref (contentManager);
-    g_object_unref (context);
+    if (helper.listener >= 0)
+    {
+        ::close (helper.listener);
+        unlinkat (helper.folder, bridge::helperSocketName, 0);
+    }
+
+    g_object_unref (helper.context);
     g_object_unref (dataManager);
     return 0;
 }

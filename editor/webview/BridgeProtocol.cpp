@@ -124,6 +124,7 @@ std::string encode (const Message& m)
 
     switch (m.type)
     {
+        case MessageType::open:            putU32 (body, m.status); break;
         case MessageType::navigate:        putString (body, m.text); break;
         case MessageType::emit:            body.reserve (m.text.size() + m.body.size() + 16);
                                            putString (body, m.text); putString (body, m.body); break;
@@ -135,6 +136,7 @@ std::string encode (const Message& m)
         case MessageType::ready:           putU64 (body, m.window); break;
         case MessageType::pageEvent:       putString (body, m.text); break;
         case MessageType::resourceRequest: putU32 (body, m.requestId); putString (body, m.text); break;
+        case MessageType::closed:          putU32 (body, m.status); putU32 (body, m.processId); break;
     }
 
     std::string frame;
@@ -191,6 +193,7 @@ FrameDecoder::Result FrameDecoder::next (Message& out)
 
     switch (m.type)
     {
+        case MessageType::open:            m.status = r.u32(); break;
         case MessageType::navigate:        m.text = r.string(); break;
         case MessageType::emit:            m.text = r.string(); m.body = r.string(); break;
         case MessageType::resource:        m.requestId = r.u32(); m.status = r.u32(); m.text = r.string();
@@ -199,6 +202,7 @@ FrameDecoder::Result FrameDecoder::next (Message& out)
         case MessageType::ready:           m.window = r.u64(); break;
         case MessageType::pageEvent:       m.text = r.string(); break;
         case MessageType::resourceRequest: m.requestId = r.u32(); m.text = r.string(); break;
+        case MessageType::closed:          m.status = r.u32(); m.processId = r.u32(); break;
         default:                           r.ok = false; break;
     }
 

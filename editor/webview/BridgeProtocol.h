@@ -16,12 +16,19 @@ namespace bridge
     inline constexpr const char* helperFileName = "tavrin-web-helper";
     // The descriptor on which the helper finds its end of the socket.
     inline constexpr int helperSocketFd = 3;
+    // The descriptor on which a helper started with --listen finds its listening socket.
+    inline constexpr int helperListenFd = 4;
+    // In the data folder: the socket on which the folder's helper takes further views, and the
+    // lock file that makes "connect or start the helper" one step across processes.
+    inline constexpr const char* helperSocketName = "helper.sock";
+    inline constexpr const char* helperLockName = "helper.lock";
     // Largest frame either side accepts; a dropped file crosses as one Base64 event.
     inline constexpr std::uint32_t maxFrameSize = 1u << 30;
 
     enum class MessageType : std::uint8_t
     {
         // component -> helper
+        open = 5,            // first on every connection; status: 1 with the page bridge, 0 without
         navigate = 1,        // text: url
         emit = 2,            // text: event id, body: payload as JSON
         resource = 3,        // requestId, status, text: MIME type, header: allowed origin, body: bytes
@@ -29,7 +36,11 @@ namespace bridge
         // helper -> component
         ready = 101,         // window: X window id of the plug that shows the page
         pageEvent = 102,     // text: {"eventId": ..., "payload": ...} as JSON
-        resourceRequest = 103 // requestId, text: path with query
+        resourceRequest = 103, // requestId, text: path with query
+        // The answer to the component shutting down its sending side, just before the helper
+        // closes the connection. status: 1 when the helper exits now (it was the last view),
+        // 0 when it goes on serving others; processId: the helper's process id.
+        closed = 104
     };
 
     struct Message
@@ -39,6 +50,7 @@ namespace bridge
         std::uint32_t status = 0;
         std::uint64_t window = 0;
         double zoom = 1.0;
+        std::uint32_t processId = 0;
         std::string text;
         std::string header;
         std::string body;

@@ -1,5 +1,5 @@
-// The web view component: starts the browser helper, embeds its window with XEmbed and carries the
-// bridge's frames over a socket read on the message thread (JUCE's Linux event loop watches it).
+// The web view component: reaches the data folder's browser helper (starting it if needed), embeds
+// its window with XEmbed and carries the bridge's frames over a socket read on the message thread.
 #include "editor/webview/WebView.h"
 #include "editor/webview/BridgeJson.h"
 #include "editor/webview/BridgeProtocol.h"
@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,7 +59,7 @@ struct WebView::Impl : private juce::Timer,
         stopTimer();
         detachFromPeer();
         retireEmbed();
-        closeConnection (helperExitGraceMs);
+        closeConnection (Ending::byUs, helperExitGraceMs);
 
         if (holdsXErrorFilter)
             bridge::releaseXErrorFilter();
@@ -75,28 +77,44 @@ struct WebView::Impl : private juce::Timer,
                                                                    : getDefaultDataFolder();
         dataFolder.createDirectory();
 
-        std::vector<std::string> args { "--data-dir", dataFolder.getFullPathName().toStdString() };
-        if (! options.nativeIntegration)
-            args.push_back ("--no-bridge");
-
-        child = bridge::spawnWithSocket (helper.getFullPathName().toStdString(), args);
-        if (child.pid <= 0)
+        // One helper per data folder hosts every view on it, so all pages share one storage.
+        const auto connection = bridge::connectOrSpawn (helper.getFullPathName().toStdString(),
+                                                        dataFolder.getFullPathName().toStdString());
+        if (connection.socket < 0)
             return;
 
+        child = { connection.pid, connection.socket };
+        helperPid = connection.pid;
         connected = true;
         juce::LinuxEventLoop::registerFdCallback (child.socket, [this, token = alive] (int)
         {
             if (*token)
                 readAvailable();
         });
+
+        bridge::Message open;
+        open.type = bridge::MessageType::open;
+        open.status = options.nativeIntegration ? 1u : 0u;
+        send (bridge::encode (open), false);
     }
 
-    // Closes our end (the helper takes that as its signal to quit) and reaps the helper.
-    void closeConnection (int graceMs)
+    enum class Ending { byUs, byHelper, broken };
+
+    // byUs: tells the helper this view is going and waits (bounded) for its answer; a helper we
+    // started and that exits with our view is reaped, killed if it outstays the grace time.
+    // byHelper: it closed our connection or died; one we started is reaped if it has exited.
+    // broken: it broke the protocol; one we started that does not exit at once is killed.
+    void closeConnection (Ending ending, int graceMs)
     {
+        bool helperExits = ending != Ending::byHelper;
+
         if (child.socket >= 0)
         {
             juce::LinuxEventLoop::unregisterFdCallback (child.socket);
+
+            if (ending == Ending::byUs)
+                helperExits = awaitClosedAnswer (graceMs);
+
             ::close (child.socket);
             child.socket = -1;
         }
@@ -106,22 +124,75 @@ struct WebView::Impl : private juce::Timer,
         outbox.clear();
         outboxPos = 0;
 
-        if (child.pid > 0)
+        if (helperPid > 0 && bridge::isRememberedChild (helperPid))
         {
-            bridge::reapChild (child.pid, graceMs);
-            child.pid = -1;
+            if (helperExits)
+            {
+                bridge::reapChild (helperPid, ending == Ending::byUs ? graceMs : 200);
+                bridge::forgetChild (helperPid);
+            }
+            else if (bridge::waitForExit (helperPid, ending == Ending::byHelper ? 200 : 0))
+            {
+                bridge::forgetChild (helperPid);
+            }
+        }
+
+        helperPid = -1;
+        child = {};
+        bridge::reapExitedChildren();
+    }
+
+    // Half-closes the socket and reads until the helper answers or the connection ends. True when
+    // the helper is exiting (its answer, or no answer at all); false while it serves other views.
+    bool awaitClosedAnswer (int timeoutMs)
+    {
+        ::shutdown (child.socket, SHUT_WR);
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        for (;;)
+        {
+            bridge::Message m;
+            bridge::FrameDecoder::Result r;
+
+            while ((r = decoder.next (m)) == bridge::FrameDecoder::Result::message)
+            {
+                if (m.type == bridge::MessageType::closed)
+                {
+                    if (helperPid <= 0)
+                        helperPid = static_cast<pid_t> (m.processId);
+                    return m.status != 0;
+                }
+            }
+
+            if (r == bridge::FrameDecoder::Result::malformed)
+                return true;
+
+            const auto left = end - juce::Time::getMillisecondCounterHiRes();
+            if (left <= 0)
+                return true;
+
+            pollfd p { child.socket, POLLIN, 0 };
+            if (::poll (&p, 1, (int) std::ceil (left)) <= 0)
+                continue;
+
+            char buffer[65536];
+            const auto n = ::read (child.socket, buffer, sizeof (buffer));
+            if (n > 0)
+                decoder.append (buffer, static_cast<std::size_t> (n));
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                return true;
         }
     }
 
-    // The helper went away or broke the protocol: back to the fallback drawing, nothing left running.
-    void disconnect()
+    // The helper went away or broke the protocol: back to the fallback drawing.
+    void disconnect (Ending ending)
     {
         if (! connected)
             return;
 
         stopTimer();
         retireEmbed();
-        closeConnection (200);
+        closeConnection (ending, 200);
     }
 
     //==========================================================================================
@@ -161,7 +232,7 @@ struct WebView::Impl : private juce::Timer,
 
             if (result == bridge::FrameDecoder::Result::malformed)
             {
-                disconnect();
+                disconnect (Ending::broken);
                 return;
             }
 
@@ -173,7 +244,7 @@ struct WebView::Impl : private juce::Timer,
         }
 
         if (ended)
-            disconnect();
+            disconnect (Ending::byHelper);
     }
 
     void handle (const bridge::Message& m)
@@ -415,7 +486,7 @@ struct WebView::Impl : private juce::Timer,
                 return;
             }
 
-            disconnect();
+            disconnect (Ending::byHelper);
             return;
         }
 
@@ -490,7 +561,8 @@ struct WebView::Impl : private juce::Timer,
     Options options;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
-    bridge::ChildProcess child;
+    bridge::ChildProcess child;   // pid set only when this view started the helper
+    pid_t helperPid = -1;
     bool connected = false;
     bool embedded = false;
     bridge::FrameDecoder decoder;

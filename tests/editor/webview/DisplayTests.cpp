@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace juce
@@ -46,7 +50,8 @@ B.addEventListener("fetchCheck", async () => {
 });
 B.addEventListener("measure", () => B.emitEvent("measured", { width: innerWidth, height: innerHeight }));
 addEventListener("keydown", e => B.emitEvent("key", { key: e.key }));
-B.addEventListener("store", p => { localStorage.setItem("tavrin.test", p.value); B.emitEvent("stored", {}); });
+B.addEventListener("store", p => { localStorage.setItem(p.key || "tavrin.test", p.value); B.emitEvent("stored", {}); });
+B.addEventListener("read", p => B.emitEvent("readBack", Object.fromEntries(p.keys.map(k => [k, localStorage.getItem(k)]))));
 B.emitEvent("ready", { hadBridge, stored: localStorage.getItem("tavrin.test"), origin: location.origin,
                        width: innerWidth, height: innerHeight });
 </script></body></html>)HTML";
@@ -115,6 +120,36 @@ std::vector<pid_t> childrenOf (pid_t parent)
     return result;
 }
 
+std::vector<pid_t> helpersOf (pid_t parent)
+{
+    std::vector<pid_t> result;
+    for (auto pid : childrenOf (parent))
+        if (juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFileName() == "tavrin-web-helper")
+            result.push_back (pid);
+    return result;
+}
+
+// Helper processes of any parent started for the given data folder.
+std::size_t helpersServing (const juce::File& folder)
+{
+    std::size_t n = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        if (entry.getFile().getFileName().getIntValue() <= 0)
+            continue;
+
+        // The arguments, each ended by a zero byte; /proc reports the file's size as 0, so it is
+        // read as a stream.
+        std::ifstream in (entry.getFile().getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
+        juce::StringArray args;
+        for (std::string arg; std::getline (in, arg, '\0');)
+            args.add (juce::String::fromUTF8 (arg.data(), (int) arg.size()));
+        if (args[0].endsWith ("tavrin-web-helper") && args.contains (folder.getFullPathName()))
+            ++n;
+    }
+    return n;
+}
+
 bool processGone (pid_t pid)
 {
     const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
@@ -131,7 +166,7 @@ struct Session
                            .withDataFolder (dataFolder)
                            .withResourceProvider ([this] (const juce::String& path) { return serve (path); });
 
-        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured", "key" })
+        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured", "key", "readBack" })
             options = options.withEventListener (name, [this, id = juce::String (name)] (const juce::var& payload)
             {
                 events[id].push_back (payload);
@@ -178,10 +213,33 @@ struct Session
 
     pid_t helperPid() const
     {
-        for (auto pid : childrenOf (getpid()))
-            if (juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFileName() == "tavrin-web-helper")
-                return pid;
-        return -1;
+        const auto helpers = helpersOf (getpid());
+        return helpers.empty() ? -1 : helpers.front();
+    }
+
+    // Stores key = value in the page's local storage and waits for the page to confirm.
+    bool store (const juce::String& key, const juce::String& value)
+    {
+        const auto before = count ("stored");
+        view->emitEventIfBrowserIsVisible ("store", object ({ { "key", key }, { "value", value } }));
+        return waitFor ("stored", before + 1);
+    }
+
+    juce::var read (const juce::StringArray& keys)
+    {
+        juce::Array<juce::var> list;
+        for (auto& k : keys)
+            list.add (k);
+        const auto before = count ("readBack");
+        view->emitEventIfBrowserIsVisible ("read", object ({ { "keys", list } }));
+        return waitFor ("readBack", before + 1) ? events["readBack"].back() : juce::var();
+    }
+
+    bool echoes (int n)
+    {
+        const auto before = count ("echoed");
+        view->emitEventIfBrowserIsVisible ("echo", object ({ { "n", n } }));
+        return waitFor ("echoed", before + 1) && (int) events["echoed"].back().getProperty ("n", -1) == n;
     }
 
     juce::Component host, frame;   // frame stands for the editor that holds the web view
@@ -394,4 +452,211 @@ TEST (WebViewDisplay, KilledHelperLeavesTheComponentAlive)
     EXPECT_EQ (s.count ("echoed"), 0u);
     s.view.reset();
     pumpFor (50);
+}
+
+//==============================================================================================
+// Several views on one data folder: one helper serves them all, so their pages share one storage
+// and none overwrites another's writes when it closes.
+TEST (WebViewDisplay, OneHelperServesEveryViewOnAFolder)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    const auto socketFile = temp.folder.getChildFile ("helper.sock");
+    pid_t helper = -1;
+    std::vector<pid_t> engineProcesses;
+
+    {
+        auto first = std::make_unique<Session> (temp.folder);
+        ASSERT_TRUE (first->waitFor ("ready", 1, 15000));
+        const auto start = nowMs();
+        auto second = std::make_unique<Session> (temp.folder);
+        printFigure ("second view on the folder, building its component and window (joins the helper)", nowMs() - start, "ms");
+        ASSERT_TRUE (second->waitFor ("ready", 1, 15000));
+        printFigure ("second view on the folder, start to the page's first event", nowMs() - start, "ms");
+
+        ASSERT_EQ (helpersOf (getpid()).size(), 1u) << "each view started its own helper";
+        helper = first->helperPid();
+
+        struct stat info {};
+        ASSERT_EQ (::stat (socketFile.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISSOCK (info.st_mode));
+        EXPECT_EQ (info.st_mode & 0777, 0600u) << "other users could reach the helper";
+
+        // Each view's events and resource requests stay its own.
+        ASSERT_TRUE (first->echoes (1));
+        pumpFor (200);
+        EXPECT_EQ (second->count ("echoed"), 0u);
+        ASSERT_TRUE (second->echoes (2));
+        EXPECT_EQ (first->count ("echoed"), 1u);
+        EXPECT_TRUE (second->requestedPaths.contains ("/"));
+
+        ASSERT_TRUE (first->store ("tavrin.first", "one"));
+        ASSERT_TRUE (second->store ("tavrin.second", "two"));
+        // A write reaches the other open page a moment later, as a storage event would.
+        EXPECT_TRUE (pumpUntil ([&] { return second->read ({ "tavrin.first" }).getProperty ("tavrin.first", {}).toString() == "one"; }, 3000));
+
+        // The view that started the helper closes first; the helper goes on serving the other.
+        engineProcesses = childrenOf (helper);
+        first.reset();
+        EXPECT_FALSE (processGone (helper));
+        EXPECT_TRUE (second->echoes (3));
+        EXPECT_TRUE (second->view->isBrowserRunning());
+
+        // The last view closing ends the helper, which takes its socket with it.
+        const auto t = nowMs();
+        second.reset();
+        printFigure ("closing the last of two views (helper exits and is reaped)", nowMs() - t, "ms");
+    }
+
+    EXPECT_TRUE (processGone (helper));
+    EXPECT_TRUE (helpersOf (getpid()).empty());
+    EXPECT_FALSE (socketFile.exists());
+    EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 5000));
+
+    Session third (temp.folder);
+    ASSERT_TRUE (third.waitFor ("ready", 1, 15000));
+    const auto stored = third.read ({ "tavrin.first", "tavrin.second" });
+    EXPECT_EQ (stored.getProperty ("tavrin.first", {}).toString(), "one");
+    EXPECT_EQ (stored.getProperty ("tavrin.second", {}).toString(), "two");
+}
+
+// Run by ViewsOfTwoProcessesShareOneHelper in a process of its own.
+TEST (WebViewSecondProcess, StoresAKeyThroughTheRunningHelper)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("TAVRIN_SECOND_VIEW_FOLDER", {});
+    if (folder.isEmpty())
+        GTEST_SKIP() << "started by WebViewDisplay.ViewsOfTwoProcessesShareOneHelper";
+
+    Session s { juce::File (folder) };
+    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    EXPECT_EQ (s.helperPid(), -1) << "a second helper was started for the folder";
+    EXPECT_EQ (s.read ({ "tavrin.standalone" }).getProperty ("tavrin.standalone", {}).toString(), "one");
+    ASSERT_TRUE (s.store ("tavrin.plugin", "two"));
+}
+
+// The standalone and a plug-in open at once: the second process's view joins the first one's helper.
+TEST (WebViewDisplay, ViewsOfTwoProcessesShareOneHelper)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+
+    {
+        Session first (temp.folder);
+        ASSERT_TRUE (first.waitFor ("ready", 1, 15000));
+        ASSERT_TRUE (first.store ("tavrin.standalone", "one"));
+        const auto helper = first.helperPid();
+
+        setenv ("TAVRIN_SECOND_VIEW_FOLDER", temp.folder.getFullPathName().toRawUTF8(), 1);
+        juce::ChildProcess other;
+        const bool started = other.start (juce::StringArray { juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(),
+                                                              "--gtest_filter=WebViewSecondProcess.*" });
+        unsetenv ("TAVRIN_SECOND_VIEW_FOLDER");
+        ASSERT_TRUE (started);
+
+        ASSERT_TRUE (pumpUntil ([&] { return ! other.isRunning(); }, 30000));
+        const auto output = other.readAllProcessOutput();
+        EXPECT_EQ (other.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+
+        EXPECT_FALSE (processGone (helper));
+        EXPECT_TRUE (first.echoes (1));
+    }
+
+    Session later (temp.folder);
+    ASSERT_TRUE (later.waitFor ("ready", 1, 15000));
+    EXPECT_EQ (later.read ({ "tavrin.plugin" }).getProperty ("tavrin.plugin", {}).toString(), "two");
+}
+
+// Run by ProcessesOpeningViewsAtOnceEndWithOneHelper, several at once.
+TEST (WebViewSecondProcess, OpensAViewAlongsideOthers)
+{
+    const auto folder = juce::File (juce::SystemStats::getEnvironmentVariable ("TAVRIN_RACE_FOLDER", {}));
+    const auto marks = juce::File (juce::SystemStats::getEnvironmentVariable ("TAVRIN_RACE_MARKS", {}));
+    const auto total = juce::SystemStats::getEnvironmentVariable ("TAVRIN_RACE_COUNT", "0").getIntValue();
+    if (total <= 0)
+        GTEST_SKIP() << "started by WebViewDisplay.ProcessesOpeningViewsAtOnceEndWithOneHelper";
+
+    Session s (folder);
+    ASSERT_TRUE (s.waitFor ("ready", 1, 20000));
+    ASSERT_TRUE (s.store ("tavrin.race." + juce::String (getpid()), "here"));
+    ASSERT_TRUE (marks.getChildFile ("ready-" + juce::String (getpid())).create());
+
+    // Every view stays open until all are, so the helpers are counted while all run.
+    ASSERT_TRUE (pumpUntil ([&] { return marks.getNumberOfChildFiles (juce::File::findFiles, "ready-*") >= total; }, 30000));
+    EXPECT_EQ (helpersServing (folder), 1u);
+    ASSERT_TRUE (marks.getChildFile ("counted-" + juce::String (getpid())).create());
+    ASSERT_TRUE (pumpUntil ([&] { return marks.getNumberOfChildFiles (juce::File::findFiles, "counted-*") >= total; }, 30000));
+}
+
+// Several processes (a host with plug-in instances and the standalone) opening views at the same
+// moment end with one helper, and every page's write survives them all closing.
+TEST (WebViewDisplay, ProcessesOpeningViewsAtOnceEndWithOneHelper)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp, marks;
+    constexpr int total = 3;
+
+    setenv ("TAVRIN_RACE_FOLDER", temp.folder.getFullPathName().toRawUTF8(), 1);
+    setenv ("TAVRIN_RACE_MARKS", marks.folder.getFullPathName().toRawUTF8(), 1);
+    setenv ("TAVRIN_RACE_COUNT", juce::String (total).toRawUTF8(), 1);
+    std::vector<std::unique_ptr<juce::ChildProcess>> others;
+    for (int i = 0; i < total; ++i)
+    {
+        others.push_back (std::make_unique<juce::ChildProcess>());
+        EXPECT_TRUE (others.back()->start (juce::StringArray { juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(),
+                                                               "--gtest_filter=WebViewSecondProcess.OpensAViewAlongsideOthers" }));
+    }
+    unsetenv ("TAVRIN_RACE_FOLDER");
+    unsetenv ("TAVRIN_RACE_MARKS");
+    unsetenv ("TAVRIN_RACE_COUNT");
+
+    for (auto& other : others)
+    {
+        const auto output = other->readAllProcessOutput();
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return helpersServing (temp.folder) == 0; }, 5000)) << "a helper outlived its views";
+    EXPECT_FALSE (temp.folder.getChildFile ("helper.sock").exists());
+
+    Session later (temp.folder);
+    ASSERT_TRUE (later.waitFor ("ready", 1, 15000));
+    juce::StringArray keys;
+    for (const auto& f : marks.folder.findChildFiles (juce::File::findFiles, false, "ready-*"))
+        keys.add ("tavrin.race." + f.getFileName().fromFirstOccurrenceOf ("-", false, false));
+    ASSERT_EQ (keys.size(), total);
+    const auto stored = later.read (keys);
+    for (auto& k : keys)
+        EXPECT_EQ (stored.getProperty (juce::Identifier (k), {}).toString(), "here") << k;
+}
+
+// A helper that crashed leaves its socket file behind; the next view replaces it.
+TEST (WebViewDisplay, StaleSocketFileIsReplaced)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    const auto socketFile = temp.folder.getChildFile ("helper.sock");
+
+    {
+        const int s = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        socketFile.getFullPathName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+        ASSERT_EQ (::bind (s, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+        ::close (s);
+        ASSERT_TRUE (socketFile.exists());
+    }
+
+    {
+        Session s (temp.folder);
+        ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+        EXPECT_GT (s.helperPid(), 0);
+
+        Session t (temp.folder);
+        ASSERT_TRUE (t.waitFor ("ready", 1, 15000));
+        EXPECT_EQ (helpersOf (getpid()).size(), 1u);
+    }
+
+    EXPECT_TRUE (helpersOf (getpid()).empty());
+    EXPECT_FALSE (socketFile.exists());
 }

@@ -14,7 +14,11 @@ namespace juce
 }
 
 #include <fcntl.h>
+#include <atomic>
 #include <random>
+#include <thread>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +72,15 @@ std::vector<bridge::Message> sampleMessages()
     auto empty = makeMessage (bridge::MessageType::emit);
     all.push_back (empty);
 
+    auto open = makeMessage (bridge::MessageType::open);
+    open.status = 1;
+    all.push_back (open);
+
+    auto closed = makeMessage (bridge::MessageType::closed);
+    closed.status = 1;
+    closed.processId = 0x7ffffffe;
+    all.push_back (closed);
+
     return all;
 }
 
@@ -78,6 +91,7 @@ void expectSame (const bridge::Message& a, const bridge::Message& b)
     EXPECT_EQ (a.status, b.status);
     EXPECT_EQ (a.window, b.window);
     EXPECT_EQ (a.zoom, b.zoom);
+    EXPECT_EQ (a.processId, b.processId);
     EXPECT_EQ (a.text, b.text);
     EXPECT_EQ (a.header, b.header);
     EXPECT_EQ (a.body, b.body);
@@ -373,32 +387,40 @@ TEST (WebViewJson, NumbersAreWrittenExactlyAsJuceWritesThem)
 //==============================================================================================
 TEST (WebViewHelperProcess, ChildGetsOnlyItsSocketAndStandardDescriptors)
 {
-    // A descriptor the host left inheritable must not reach the helper.
+    // A descriptor the host left inheritable must not reach the helper; a listener passed on
+    // arrives as descriptor 4.
     const int leaked = ::open ("/dev/null", O_RDONLY);
     ASSERT_GE (leaked, 0);
+    const int listener = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (listener, 0);
 
-    auto child = bridge::spawnWithSocket ("/bin/sh", { "-c", "ls /proc/$$/fd | tr '\\n' ' ' >&3; echo >&3" });
-    ::close (leaked);
-    ASSERT_GT (child.pid, 0);
-
-    std::string output;
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (output.find ('\n') == std::string::npos && juce::Time::getMillisecondCounter() < deadline)
+    for (auto [passed, expected] : { std::pair<int, const char*> { -1, "0 1 2 3 \n" }, { listener, "0 1 2 3 4 \n" } })
     {
-        char buffer[256];
-        const auto n = ::read (child.socket, buffer, sizeof (buffer));
-        if (n > 0)
-            output.append (buffer, static_cast<std::size_t> (n));
-        else if (n == 0)
-            break;
-        else
-            juce::Thread::sleep (2);
+        auto child = bridge::spawnWithSocket ("/bin/sh", { "-c", "ls /proc/$$/fd | tr '\\n' ' ' >&3; echo >&3" }, passed);
+        ASSERT_GT (child.pid, 0);
+
+        std::string output;
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        while (output.find ('\n') == std::string::npos && juce::Time::getMillisecondCounter() < deadline)
+        {
+            char buffer[256];
+            const auto n = ::read (child.socket, buffer, sizeof (buffer));
+            if (n > 0)
+                output.append (buffer, static_cast<std::size_t> (n));
+            else if (n == 0)
+                break;
+            else
+                juce::Thread::sleep (2);
+        }
+
+        EXPECT_EQ (output, expected);
+        ::close (child.socket);
+        bridge::reapChild (child.pid, 1000);
+        EXPECT_TRUE (bridge::hasExited (child.pid));
     }
 
-    EXPECT_EQ (output, "0 1 2 3 \n");
-    ::close (child.socket);
-    bridge::reapChild (child.pid, 1000);
-    EXPECT_TRUE (bridge::hasExited (child.pid));
+    ::close (leaked);
+    ::close (listener);
 }
 
 TEST (WebViewHelperProcess, MissingProgramAndStubbornChildAreHandled)
@@ -414,6 +436,80 @@ TEST (WebViewHelperProcess, MissingProgramAndStubbornChildAreHandled)
     bridge::reapChild (child.pid, 100);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1500.0);
     EXPECT_TRUE (bridge::hasExited (child.pid));
+}
+
+// Many views of several processes asking for the folder's helper at the same moment: exactly one
+// starts it, the rest connect to it. The stand-in helper only keeps the listener it was given,
+// which is enough for connections to be taken into its backlog.
+TEST (WebViewHelperProcess, SimultaneousRequestsStartOneHelperPerFolder)
+{
+    const auto folder = juce::File::createTempFile ("tavrin-shared-helper");
+    folder.createDirectory();
+    const auto script = folder.getChildFile ("helper.sh");
+    script.replaceWithText ("#!/bin/sh\nexec sleep 10\n", false, false, "\n");
+    script.setExecutePermission (true);
+
+    // A short folder holding a socket file left by a helper that died, which does not count as a
+    // helper, and a folder whose socket path is longer than a socket address can hold.
+    struct Case { juce::String name; bool staleSocket; };
+    for (const auto& c : { Case { "data", true }, Case { juce::String::repeatedString ("long folder ", 10), false } })
+    {
+        const auto data = folder.getChildFile (c.name);
+        data.createDirectory();
+
+        if (c.staleSocket)
+        {
+            const int s = ::socket (AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            data.getChildFile ("helper.sock").getFullPathName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+            ASSERT_EQ (::bind (s, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+            ::close (s);
+        }
+
+        constexpr int requests = 12;
+        std::vector<bridge::HelperConnection> results (requests);
+        std::atomic<int> waiting { requests };
+        std::vector<std::thread> threads;
+        for (int i = 0; i < requests; ++i)
+            threads.emplace_back ([&, i]
+            {
+                for (--waiting; waiting > 0;) {}
+                results[(size_t) i] = bridge::connectOrSpawn (script.getFullPathName().toStdString(),
+                                                              data.getFullPathName().toStdString());
+            });
+        for (auto& t : threads)
+            t.join();
+
+        int started = 0, connected = 0;
+        pid_t helper = -1;
+        for (auto& r : results)
+        {
+            EXPECT_GE (r.socket, 0);
+            if (r.pid > 0) { ++started; helper = r.pid; }
+            else if (r.socket >= 0) ++connected;
+        }
+        EXPECT_EQ (started, 1) << c.name;
+        EXPECT_EQ (connected, requests - 1) << c.name;
+
+        struct stat info {};
+        ASSERT_EQ (::stat (data.getChildFile ("helper.sock").getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+        for (auto& r : results)
+        {
+            if (r.socket >= 0)
+                ::close (r.socket);
+            if (r.pid > 0)
+            {
+                bridge::reapChild (r.pid, 0);
+                bridge::forgetChild (r.pid);
+            }
+        }
+        EXPECT_TRUE (bridge::hasExited (helper));
+    }
+
+    folder.deleteRecursively();
 }
 
 //==============================================================================================
@@ -516,19 +612,22 @@ TEST (WebViewWithScriptedHelper, PageEventsReachListenersAndRequestsGetAnswers)
 
     // Closing the component ends the stand-in (its read sees the socket close) and reaps it.
     view.reset();
+    // The first frame opens the view, with the page bridge asked for.
     const auto replies = helper.received();
-    ASSERT_EQ (replies.size(), 3u);
-    EXPECT_EQ (replies[0].type, bridge::MessageType::navigate);
-    EXPECT_EQ (replies[0].text, "tavrin://app/");
-    EXPECT_EQ (replies[1].type, bridge::MessageType::resource);
-    EXPECT_EQ (replies[1].requestId, 1u);
-    EXPECT_EQ (replies[1].status, 200u);
-    EXPECT_EQ (replies[1].text, "text/html");
-    EXPECT_EQ (replies[1].body, "<p>");
-    EXPECT_EQ (replies[2].requestId, 2u);
-    EXPECT_EQ (replies[2].status, 404u);
-    EXPECT_EQ (replies[2].text, "text/plain");
-    EXPECT_FALSE (replies[2].body.empty());
+    ASSERT_EQ (replies.size(), 4u);
+    EXPECT_EQ (replies[0].type, bridge::MessageType::open);
+    EXPECT_EQ (replies[0].status, 1u);
+    EXPECT_EQ (replies[1].type, bridge::MessageType::navigate);
+    EXPECT_EQ (replies[1].text, "tavrin://app/");
+    EXPECT_EQ (replies[2].type, bridge::MessageType::resource);
+    EXPECT_EQ (replies[2].requestId, 1u);
+    EXPECT_EQ (replies[2].status, 200u);
+    EXPECT_EQ (replies[2].text, "text/html");
+    EXPECT_EQ (replies[2].body, "<p>");
+    EXPECT_EQ (replies[3].requestId, 2u);
+    EXPECT_EQ (replies[3].status, 404u);
+    EXPECT_EQ (replies[3].text, "text/plain");
+    EXPECT_FALSE (replies[3].body.empty());
 }
 
 TEST (WebViewWithScriptedHelper, HelperThatBreaksTheProtocolOrQuitsIsDropped)
