@@ -48,14 +48,14 @@ inline Lanes select (IntLanes mask, Lanes a) { return (Lanes) (mask & (IntLanes)
 // One butterfly stage within a group: lanes (k, k + span) become (sum, difference).
 inline Lanes butterflyPairs (Lanes x)
 {
-    const Lanes y = __builtin_shuffle (x, IntLanes { 1, 0, 3, 2 });
-    return __builtin_shuffle (x + y, y - x, IntLanes { 0, 5, 2, 7 });
+    const Lanes y = __builtin_shufflevector (x, x, 1, 0, 3, 2);
+    return __builtin_shufflevector (x + y, y - x, 0, 5, 2, 7);
 }
 
 inline Lanes butterflyHalves (Lanes x)
 {
-    const Lanes y = __builtin_shuffle (x, IntLanes { 2, 3, 0, 1 });
-    return __builtin_shuffle (x + y, y - x, IntLanes { 0, 1, 6, 7 });
+    const Lanes y = __builtin_shufflevector (x, x, 2, 3, 0, 1);
+    return __builtin_shufflevector (x + y, y - x, 0, 1, 6, 7);
 }
 
 inline float onePoleCoeff (float hz, float rate)
