@@ -5,6 +5,7 @@
 #include "engine/PluginProcessor.h"
 #include "BinaryData.h"
 #include <cmath>
+#include <cstring>
 #include <sys/stat.h>
 
 #if defined (__SSE2__)
@@ -283,7 +284,7 @@ void TavrinEditor::handleDrop (const juce::var& payload)
 
     // Bounded before decoding, and decoded into a block sized for the result, so a huge drop
     // is refused instead of growing memory step by step.
-    const auto chars = data.getNumBytesAsUTF8();
+    const auto chars = std::strlen (data.toRawUTF8());
 
     if (chars > maxDropBase64Chars)
         return;

@@ -6,3 +6,6 @@ bash "$root/scripts/setup.sh"
 
 bash "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 600
+
+# The page in headless Chromium: playwright-core pinned by the lock file, node's test runner.
+(cd "$root/tests/page" && npm ci --no-audit --no-fund --loglevel=error && node --test)

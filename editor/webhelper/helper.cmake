@@ -1,6 +1,6 @@
 # The browser helper of the web view: a plain GTK program linking WebKitGTK directly. After each
 # build it sits beside the standalone executable and beside the .so inside the VST3 bundle.
-pkg_check_modules(TAVRIN_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(TAVRIN_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 x11)
 
 add_executable(tavrin_web_helper
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp

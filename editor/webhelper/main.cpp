@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 #include <webkit2/webkit2.h>
 
 #include <glib-unix.h>
@@ -75,6 +77,18 @@ struct Helper
 };
 
 Helper helper;
+XErrorHandler gdkErrorHandler = nullptr;
+
+// The embedder owns the window our plug sits in; when it goes first (a host that closes or dies),
+// requests on our now-destroyed windows fail. GDK would exit on those; the socket closing is what
+// should end this process, in order.
+int onXError (Display* display, XErrorEvent* event)
+{
+    if (event->error_code == BadWindow || event->error_code == BadDrawable)
+        return 0;
+
+    return gdkErrorHandler != nullptr ? gdkErrorHandler (display, event) : 0;
+}
 
 void quit()
 {
@@ -308,6 +322,8 @@ int main (int argc, char** argv)
 
     if (! gtk_init_check (&argc, &argv))
         return 1;
+
+    gdkErrorHandler = XSetErrorHandler (onXError);
 
     WebKitWebsiteDataManager* dataManager = nullptr;
     if (! dataDir.empty())

@@ -1,6 +1,8 @@
-// Strict JSON writer for the bridge's payloads: one line, valid for any juce::var, keys in order.
+// Strict JSON writer for the bridge's payloads: one line, valid for any juce::var, keys in order,
+// numbers as JUCE writes them but without its slow string streams (this runs 30 times a second).
 #include "editor/webview/BridgeJson.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace bridge
@@ -14,6 +16,20 @@ namespace
 
         for (auto* p = text.toRawUTF8(); *p != 0; ++p)
         {
+            // Copy runs that need no escape in one go.
+            auto* run = p;
+            while (*run != 0 && *run != '"' && *run != '\\'
+                   && static_cast<unsigned char> (*run) >= 0x20 && static_cast<unsigned char> (*run) != 0x7f)
+                ++run;
+
+            if (run != p)
+            {
+                out.append (p, run);
+                p = run;
+                if (*p == 0)
+                    break;
+            }
+
             const auto c = static_cast<unsigned char> (*p);
 
             switch (c)
@@ -41,6 +57,39 @@ namespace
         out.push_back ('"');
     }
 
+    // The text juce::var gives a double, without its string stream: the same decimal places for
+    // the magnitude, trailing zeros cut down to one. Other numbers take JUCE's own path.
+    void writeDouble (std::string& out, double d)
+    {
+        const auto magnitude = std::abs (d);
+
+        if (! std::isfinite (d))
+        {
+            out += "null";
+            return;
+        }
+
+        if (magnitude >= 1.0e6 || magnitude <= 1.0e-5 || (double) (int) d == d)
+        {
+            out += juce::var (d).toString().toStdString();
+            return;
+        }
+
+        const int places = magnitude < 1.0e-4 ? 20 : magnitude < 1.0e-3 ? 19 : magnitude < 1.0e-2 ? 18
+                         : magnitude < 1.0e-1 ? 17 : magnitude < 1.0 ? 16 : magnitude < 1.0e1 ? 15
+                         : magnitude < 1.0e2 ? 14 : magnitude < 1.0e3 ? 13 : magnitude < 1.0e4 ? 12
+                         : magnitude < 1.0e5 ? 11 : 10;
+
+        char buffer[64];
+        const auto result = std::to_chars (buffer, buffer + sizeof (buffer), d, std::chars_format::fixed, places);
+        auto* end = result.ptr;
+
+        while (end[-1] == '0' && end[-2] != '.')
+            --end;
+
+        out.append (buffer, end);
+    }
+
     void write (std::string& out, const juce::var& v)
     {
         if (v.isString())
@@ -57,8 +106,7 @@ namespace
         }
         else if (v.isDouble())
         {
-            const auto d = static_cast<double> (v);
-            out += std::isfinite (d) ? v.toString().toStdString() : std::string ("null");
+            writeDouble (out, static_cast<double> (v));
         }
         else if (auto* array = v.getArray())
         {

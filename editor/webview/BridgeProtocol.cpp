@@ -151,6 +151,10 @@ void FrameDecoder::append (const char* data, std::size_t size)
     {
         buffer.clear();
         readPos = 0;
+
+        // One very large frame (a dropped file) should not pin its memory for good.
+        if (buffer.capacity() > (4u << 20))
+            buffer.shrink_to_fit();
     }
     else if (readPos > (1u << 16) && readPos > buffer.size() / 2)
     {

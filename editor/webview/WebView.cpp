@@ -7,6 +7,8 @@
 #include "editor/webview/XErrorFilter.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,7 +46,7 @@ namespace
 struct WebView::Impl : private juce::Timer,
                        private juce::ComponentPeer::ScaleFactorListener
 {
-    Impl (WebView& o, const Options& opts) : owner (o), options (opts)
+    Impl (WebView& o, const Options& opts) : owner (o), options (opts), watcher (o, *this)
     {
         start();
     }
@@ -207,7 +209,9 @@ struct WebView::Impl : private juce::Timer,
     }
 
     // Removes the embedded window now but deletes it later: JUCE's XEmbed code posts calls to
-    // itself on resize, and those must find it alive.
+    // itself on resize, and those must find it alive. If JUCE shuts down before the deletion
+    // runs (a plug-in unloaded right after its editor closed), the window is left alone: by then
+    // JUCE's X connection is gone, and deleting it would open a new one and fail there.
     void retireEmbed()
     {
         if (embedWindow == nullptr)
@@ -215,8 +219,44 @@ struct WebView::Impl : private juce::Timer,
 
         embedWindow->removeClient();
         owner.removeChildComponent (embedWindow.get());
-        std::shared_ptr<EmbeddedWindow> retired (std::move (embedWindow));
-        juce::MessageManager::callAsync ([retired] {});
+        auto* retired = embedWindow.release();
+        juce::MessageManager::callAsync ([retired] { delete retired; });
+    }
+
+    // Follows this component and every parent: size, place, scale, window and visibility.
+    struct Watcher : juce::ComponentMovementWatcher
+    {
+        Watcher (WebView& view, Impl& i) : ComponentMovementWatcher (&view), impl (i) {}
+
+        using ComponentMovementWatcher::componentMovedOrResized;
+        using ComponentMovementWatcher::componentVisibilityChanged;
+
+        void componentMovedOrResized (bool, bool) override { impl.geometryChanged(); }
+        void componentPeerChanged() override              { impl.geometryChanged(); }
+        void componentVisibilityChanged() override        { impl.syncEmbedVisibility(); }
+
+        Impl& impl;
+    };
+
+    void geometryChanged()
+    {
+        if (embedWindow != nullptr)
+        {
+            embedWindow->setBounds (owner.getLocalBounds());
+            // A transform or scale change above this component leaves its own bounds as they
+            // were, so the embedded window is told its physical size explicitly.
+            embedWindow->updateEmbeddedBounds();
+        }
+
+        updateZoom();
+    }
+
+    bool isVisibleInWindow() const
+    {
+        for (auto* c = static_cast<const juce::Component*> (&owner); c != nullptr; c = c->getParentComponent())
+            if (! c->isVisible())
+                return false;
+        return true;
     }
 
     void syncEmbedVisibility()
@@ -225,7 +265,7 @@ struct WebView::Impl : private juce::Timer,
             return;
 
         // A hidden JUCE component does not unmap a foreign X window; taking it off the peer does.
-        const bool shouldShow = owner.isVisible();
+        const bool shouldShow = isVisibleInWindow();
 
         if (shouldShow && embedWindow->getParentComponent() == nullptr)
             owner.addAndMakeVisible (*embedWindow);
@@ -457,6 +497,7 @@ struct WebView::Impl : private juce::Timer,
     std::string outbox;
     std::size_t outboxPos = 0;
 
+    Watcher watcher;
     std::unique_ptr<EmbeddedWindow> embedWindow;
     bool holdsXErrorFilter = false;
     juce::ComponentPeer* watchedPeer = nullptr;
@@ -514,14 +555,19 @@ juce::File WebView::getDefaultHelperExecutable()
     // The object that holds this code: the plug-in's .so inside its bundle, or the executable.
     // A host's own executable would be the wrong place to look.
     Dl_info info {};
-    if (dladdr (reinterpret_cast<const void*> (&locateThisCode), &info) != 0 && info.dli_fname != nullptr)
+    if (dladdr (reinterpret_cast<const void*> (&locateThisCode), &info) != 0
+         && info.dli_fname != nullptr && info.dli_fname[0] == '/')
     {
-        const auto path = juce::String::fromUTF8 (info.dli_fname);
-        if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
-            return juce::File (path).getSiblingFile (bridge::helperFileName);
+        // Through any symbolic link to the file itself, where the helper was copied beside it.
+        if (char* real = realpath (info.dli_fname, nullptr))
+        {
+            const auto file = juce::File (juce::String::fromUTF8 (real));
+            std::free (real);
+            return file.getSiblingFile (bridge::helperFileName);
+        }
     }
 
-    // dladdr names the main program as it was started, which may be relative.
+    // For the main program dladdr gives argv[0], which may be relative to a former directory.
     return juce::File ("/proc/self/exe").getLinkedTarget().getSiblingFile (bridge::helperFileName);
 }
 
@@ -538,22 +584,4 @@ void WebView::filesDropped (const juce::StringArray& files, int, int)
     auto* payload = new juce::DynamicObject();
     payload->setProperty ("path", files[0]);
     impl->dispatch ("dropPath", juce::var (payload));
-}
-
-void WebView::resized()
-{
-    if (impl->embedWindow != nullptr)
-        impl->embedWindow->setBounds (getLocalBounds());
-
-    impl->updateZoom();
-}
-
-void WebView::parentHierarchyChanged()
-{
-    impl->updateZoom();
-}
-
-void WebView::visibilityChanged()
-{
-    impl->syncEmbedVisibility();
 }

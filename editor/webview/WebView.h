@@ -70,10 +70,6 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
-    void resized() override;
-    void parentHierarchyChanged() override;
-    void visibilityChanged() override;
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;

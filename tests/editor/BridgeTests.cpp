@@ -2,6 +2,7 @@
 // when they travel) and every page event with good, missing and wrong-typed payloads.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
@@ -63,6 +64,14 @@ namespace
     {
     protected:
         void SetUp() override { testsupport::ScratchHome::clear(); }
+
+        // The editor's deferred web view creation is still armed after a short test; letting it
+        // fire here keeps a timer from going off while the process shuts the message loop down.
+        void TearDown() override
+        {
+            editor.reset();
+            testsupport::pumpFor (30);
+        }
 
         juce::var sampleOf (const juce::var& state) { return state["sample"]; }
 
@@ -656,16 +665,57 @@ TEST_F (Bridge, DropFileTable)
     }
 }
 
+namespace
+{
+    // Base64 of a mono 16-bit WAV whose data is `groups` repeats of the bytes 41 41 41 (a steady
+    // non-silent signal): a 45-byte head, then "QUFB" per group, written straight into the text.
+    juce::String wavAsBase64 (size_t groups)
+    {
+        const juce::uint32 dataBytes = (juce::uint32) ((1 + 3 * groups) & ~(size_t) 1);
+        juce::MemoryOutputStream head;
+        head.write ("RIFF", 4);
+        head.writeInt ((int) (36 + dataBytes));
+        head.write ("WAVEfmt ", 8);
+        head.writeInt (16);
+        head.writeShort (1);
+        head.writeShort (1);
+        head.writeInt (44100);
+        head.writeInt (88200);
+        head.writeShort (2);
+        head.writeShort (16);
+        head.write ("data", 4);
+        head.writeInt ((int) dataBytes);
+        head.writeByte (0x41);
+        const auto headText = juce::Base64::toBase64 (head.getData(), head.getDataSize());
+
+        // Filled in place: building hundreds of megabytes through the string functions is far slower.
+        const size_t chars = (size_t) headText.length() + 4 * groups;
+        juce::String text;
+        text.preallocateBytes (chars + 1);
+        auto* raw = const_cast<char*> (text.toRawUTF8());
+        std::memcpy (raw, headText.toRawUTF8(), (size_t) headText.length());
+        for (size_t g = 0, at = (size_t) headText.length(); g < groups; ++g, at += 4)
+            std::memcpy (raw + at, "QUFB", 4);
+        raw[chars] = 0;
+        return text;
+    }
+}
+
 TEST_F (Bridge, DropFileRefusesDataPastTheBoundBeforeDecoding)
 {
     EXPECT_EQ (TavrinEditor::maxDropBase64Chars, 357913944u);
 
-    // Valid Base64 one quantum past the bound; a decode would take seconds and 256 MB.
-    const auto megabyte = juce::String::repeatedString ("AAAA", 262144);
-    const auto data = juce::String::repeatedString (megabyte, (int) (TavrinEditor::maxDropBase64Chars / 1048576 + 1));
-    const int seq = proc.sampleSeq;
+    // The same construction, small, is a file the loader takes.
+    int seq = proc.sampleSeq;
+    editor->handleDrop (obj ({ { "name", "steady.wav" }, { "data", wavAsBase64 (30000) } }));
+    ASSERT_EQ (proc.sampleSeq.load(), seq + 1);
+
+    // One quantum past the bound: refused before a single byte is decoded.
+    const auto big = wavAsBase64 ((TavrinEditor::maxDropBase64Chars - 60) / 4 + 1);
+    ASSERT_EQ (std::strlen (big.toRawUTF8()), TavrinEditor::maxDropBase64Chars + 4);
+    seq = proc.sampleSeq;
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
-    editor->handleDrop (obj ({ { "name", "big.wav" }, { "data", data } }));
+    editor->handleDrop (obj ({ { "name", "big.wav" }, { "data", big } }));
     std::cout << "[ info ] oversized drop refused in " << juce::Time::getMillisecondCounterHiRes() - t0 << " ms\n";
     EXPECT_EQ (proc.sampleSeq.load(), seq);
 }
@@ -753,4 +803,72 @@ TEST_F (Bridge, EventTableListsTheFourteenEventsInOrder)
 
     EXPECT_EQ (names, juce::StringArray ({ "param", "noteOn", "noteOff", "openFile", "dropFile", "dropPath", "demo",
                                            "resizeTo", "resetAll", "ready", "newsDismiss", "newsOpen", "openUrl", "clear" }));
+}
+
+namespace
+{
+    // An "xdg-open" first on the PATH that records its arguments, one per line.
+    struct FakeSystemOpener
+    {
+        FakeSystemOpener()
+        {
+            dir.createDirectory();
+            const auto script = dir.getChildFile ("xdg-open");
+            script.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                                        + log.getFullPathName() + "'; done\n", false, false, "\n");
+            script.setExecutePermission (true);
+            oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+            setenv ("PATH", (dir.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+        }
+
+        ~FakeSystemOpener()
+        {
+            setenv ("PATH", oldPath.toRawUTF8(), 1);
+            dir.deleteRecursively();
+        }
+
+        // The lines recorded once `count` have arrived (or after a second).
+        juce::StringArray lines (int count) const
+        {
+            juce::StringArray out;
+            for (int i = 0; i < 100; ++i)
+            {
+                out = juce::StringArray::fromLines (log.loadFileAsString().trimEnd());
+                out.removeEmptyStrings();
+                if (out.size() >= count)
+                    break;
+                juce::Thread::sleep (10);
+            }
+            return out;
+        }
+
+        juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrin-opener", "", false);
+        juce::File log = dir.getSiblingFile (dir.getFileName() + "-args.txt");
+        juce::String oldPath;
+    };
+}
+
+TEST_F (Bridge, NewsOpenAndOpenUrlHandTheLinkToTheSystemOpener)
+{
+    FakeSystemOpener opener;
+    auto* feed = TavrinEditorProbe::feed (*editor);
+
+    // The payload is never read: it is always the current item that opens.
+    feed->pick (json (R"([{"id":"n1","url":"https://q.example/n1?a=1&b=2"}])"));
+    editor->handleNewsOpen (json (R"({"url":"https://elsewhere.example/"})"));
+    EXPECT_EQ (opener.lines (1), juce::StringArray ({ "https://q.example/n1?a=1&b=2" }));
+
+    editor->handleOpenUrl (json (R"({"url":"https://elsewhere.example/"})"));
+    EXPECT_EQ (opener.lines (2), juce::StringArray ({ "https://q.example/n1?a=1&b=2", TAVRIN_HOME_URL }));
+
+    // An item without a link, or no item at all, opens nothing.
+    feed->pick (json (R"j([{"id":"n2","url":"https://q.example/$(id)"}])j"));
+    ASSERT_EQ (feed->currentItem.id, juce::String ("n2"));
+    editor->handleNewsOpen ({});
+    feed->dismiss ("n2");
+    editor->handleNewsOpen ({});
+    juce::Thread::sleep (100);
+    EXPECT_EQ (opener.lines (3).size(), 2);
+
+    opener.log.deleteFile();
 }

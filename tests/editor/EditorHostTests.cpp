@@ -18,6 +18,9 @@ namespace
     {
     protected:
         void SetUp() override { testsupport::ScratchHome::clear(); }
+
+        // Lets the deferred web view creation of editors made here fire before the process ends.
+        void TearDown() override { testsupport::pumpFor (30); }
     };
 }
 

@@ -42,21 +42,28 @@ inline void pumpFor (int ms)
     pumpUntil ([] { return false; }, ms);
 }
 
-// Points HOME at a fresh folder for the whole test binary, so per-user files never touch the
-// real home; each test may wipe it with clear().
+// Points HOME at a fresh folder of this process for the whole test binary, so per-user files never
+// touch the real home; each test may wipe it with clear(). The folder goes when the process ends.
 struct ScratchHome
 {
     static juce::File folder()
     {
-        static const juce::File dir = []
+        struct Owned
         {
-            auto d = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("tavrin-home", "", false);
-            d.createDirectory();
-            setenv ("HOME", d.getFullPathName().toRawUTF8(), 1);
-            return d;
-        }();
-        return dir;
+            Owned()
+            {
+                dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("tavrin-home-" + juce::String (::getpid()));
+                dir.deleteRecursively();
+                dir.createDirectory();
+                setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
+            }
+            ~Owned() { dir.deleteRecursively(); }
+            juce::File dir;
+        };
+
+        static const Owned owned;
+        return owned.dir;
     }
 
     static void clear()

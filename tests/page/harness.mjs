@@ -54,12 +54,14 @@ function installBridge(opts) {
 }
 
 // Opens the page in a new context. Options: width, height, storage (an object of keys to seed once, or
-// "throw"), noBridge, reducedMotion (default "reduce").
+// "throw"), noBridge, reducedMotion (default "reduce"), hasTouch, and patch: [search, replacement] pairs
+// applied to the page's text before it is served (a test's hook into the page's private script).
 export async function openPage(browser, opts = {}) {
   const context = await browser.newContext({
     viewport: { width: opts.width || 900, height: opts.height || 600 },
     reducedMotion: opts.reducedMotion || "reduce",
     deviceScaleFactor: 1,
+    hasTouch: !!opts.hasTouch,
   });
   const requests = [];
   const problems = [];
@@ -67,7 +69,12 @@ export async function openPage(browser, opts = {}) {
   await context.route("**/*", (route) => {
     const url = new URL(route.request().url());
     if (url.origin === ORIGIN && ["", "/", "/index.html"].includes(url.pathname)) {
-      return route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: readFileSync(PAGE_FILE) });
+      let body = readFileSync(PAGE_FILE, "utf8");
+      for (const [from, to] of opts.patch || []) {
+        if (!body.includes(from)) throw new Error("page patch found nothing to replace: " + from);
+        body = body.replace(from, to);
+      }
+      return route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: body });
     }
     return route.abort();
   });

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <unistd.h>
@@ -43,6 +44,8 @@ B.addEventListener("fetchCheck", async () => {
   } catch (e) { out.error = String(e); }
   B.emitEvent("fetched", out);
 });
+B.addEventListener("measure", () => B.emitEvent("measured", { width: innerWidth, height: innerHeight }));
+addEventListener("keydown", e => B.emitEvent("key", { key: e.key }));
 B.addEventListener("store", p => { localStorage.setItem("tavrin.test", p.value); B.emitEvent("stored", {}); });
 B.emitEvent("ready", { hadBridge, stored: localStorage.getItem("tavrin.test"), origin: location.origin,
                        width: innerWidth, height: innerHeight });
@@ -57,6 +60,15 @@ bool displayTestsEnabled()
     if (! displayTestsEnabled()) GTEST_SKIP() << "runs under scripts/with-display.sh (ctest -L display)"
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// CPU time of the calling thread: the cost of a call without the time other processes took
+// while this one waited for a core.
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
 
 bool pumpUntil (const std::function<bool()>& done, double timeoutMs)
 {
@@ -119,7 +131,7 @@ struct Session
                            .withDataFolder (dataFolder)
                            .withResourceProvider ([this] (const juce::String& path) { return serve (path); });
 
-        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored" })
+        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured", "key" })
             options = options.withEventListener (name, [this, id = juce::String (name)] (const juce::var& payload)
             {
                 events[id].push_back (payload);
@@ -128,8 +140,10 @@ struct Session
 
         view = std::make_unique<WebView> (options);
         host.setSize (900, 600);
-        host.addAndMakeVisible (*view);
-        view->setBounds (host.getLocalBounds());
+        frame.setBounds (0, 0, 900, 600);
+        host.addAndMakeVisible (frame);
+        frame.addAndMakeVisible (*view);
+        view->setBounds (frame.getLocalBounds());
         host.addToDesktop (0);
         host.setVisible (true);
         view->goToURL (WebView::getResourceProviderRoot());
@@ -170,7 +184,7 @@ struct Session
         return -1;
     }
 
-    juce::Component host;
+    juce::Component host, frame;   // frame stands for the editor that holds the web view
     std::unique_ptr<WebView> view;
     std::map<juce::String, std::vector<juce::var>> events;
     juce::StringArray requestedPaths;
@@ -256,18 +270,24 @@ TEST (WebViewDisplay, BridgeCarriesEventsBothWaysInOrder)
     }
 
     // A 30 Hz stream of 20 KB snapshots: the cost of each push on the message thread.
-    std::vector<double> costs;
+    std::vector<double> costs, cpuCosts;
     for (int i = 0; i < 30; ++i)
     {
+        const auto payload = object ({ { "i", i }, { "total", 30 }, { "blob", blob } });
         const auto t = nowMs();
-        s.view->emitEventIfBrowserIsVisible ("push", object ({ { "i", i }, { "total", 30 }, { "blob", blob } }));
+        const auto cpu = threadCpuMs();
+        s.view->emitEventIfBrowserIsVisible ("push", payload);
+        cpuCosts.push_back (threadCpuMs() - cpu);
         costs.push_back (nowMs() - t);
         pumpFor (33.0);
     }
     ASSERT_TRUE (s.waitFor ("pushes", 2));
     std::sort (costs.begin(), costs.end());
-    printFigure ("30 Hz stream of 20 KB pushes, median cost per push", costs[15], "ms");
-    printFigure ("30 Hz stream of 20 KB pushes, largest cost per push", costs.back(), "ms");
+    std::sort (cpuCosts.begin(), cpuCosts.end());
+    printFigure ("30 Hz stream of 20 KB pushes, median wall time per push", costs[15], "ms");
+    printFigure ("30 Hz stream of 20 KB pushes, largest wall time per push", costs.back(), "ms");
+    printFigure ("30 Hz stream of 20 KB pushes, median CPU time per push", cpuCosts[15], "ms");
+    printFigure ("30 Hz stream of 20 KB pushes, largest CPU time per push", cpuCosts.back(), "ms");
     EXPECT_EQ (s.events["pushes"][1].getProperty ("order", {}).size(), 30);
 
     // The resource provider sees path and query; a missing file is a real 404 with a type.
@@ -293,6 +313,27 @@ TEST (WebViewDisplay, BridgeCarriesEventsBothWaysInOrder)
     s.view->emitEventIfBrowserIsVisible ("echo", object ({ { "n", -2 } }));
     ASSERT_TRUE (s.waitFor ("echoed", echoes + 1));
     EXPECT_EQ ((int) s.events["echoed"].back().getProperty ("n", 0), -2);
+
+    // Keys typed after a click into the page reach the page (XEmbed focus through JUCE's window).
+    {
+        const auto centre = s.view->getScreenBounds().getCentre();
+        juce::ChildProcess xdotool;
+        ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y),
+                                                        "click", "1", "sleep", "0.2", "key", "q" }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! xdotool.isRunning(); }, 5000));
+        ASSERT_TRUE (s.waitFor ("key", 1)) << "no key reached the page";
+        EXPECT_EQ (s.events["key"][0].getProperty ("key", {}).toString(), "q");
+    }
+
+    // A host that scales the editor: the page keeps its CSS size and is drawn at the physical one.
+    s.host.setSize (1350, 900);
+    s.frame.setTransform (juce::AffineTransform::scale (1.5f));
+    pumpFor (300);
+    s.view->emitEventIfBrowserIsVisible ("measure", object ({}));
+    ASSERT_TRUE (s.waitFor ("measured", 1));
+    const auto measured = s.events["measured"][0];
+    EXPECT_NEAR ((double) measured.getProperty ("width", 0), 900.0, 1.0);
+    EXPECT_NEAR ((double) measured.getProperty ("height", 0), 600.0, 1.0);
 }
 
 TEST (WebViewDisplay, LocalStoragePersistsAndNothingIsLeftRunning)

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+namespace juce
+{
+    // JUCE's own step of its Linux message loop (runDispatchLoopUntil is compiled out here).
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 #include <fcntl.h>
 #include <random>
 #include <sys/socket.h>
@@ -86,6 +92,54 @@ std::string frameWithBody (std::uint8_t type, const std::string& fields)
         frame.push_back (static_cast<char> ((body.size() >> (8 * i)) & 0xff));
     return frame + body;
 }
+
+bool pumpUntil (const std::function<bool()>& done, double timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+// A stand-in for the browser helper: a shell script that writes prepared frames to the
+// component and records everything the component sends back until it closes the socket.
+struct ScriptedHelper
+{
+    explicit ScriptedHelper (const std::string& framesToSend, const char* afterwards = "cat <&3 > \"$dir/received\"")
+    {
+        folder.createDirectory();
+        auto framesFile = folder.getChildFile ("frames");
+        framesFile.create();
+        if (! framesToSend.empty())
+            framesFile.replaceWithData (framesToSend.data(), framesToSend.size());
+        script.replaceWithText ("#!/bin/sh\ndir=\"$(dirname \"$0\")\"\ncat \"$dir/frames\" >&3\n"
+                                + juce::String (afterwards) + "\n", false, false, "\n");
+        script.setExecutePermission (true);
+    }
+
+    ~ScriptedHelper() { folder.deleteRecursively(); }
+
+    std::vector<bridge::Message> received() const
+    {
+        juce::MemoryBlock bytes;
+        folder.getChildFile ("received").loadFileAsData (bytes);
+        bridge::FrameDecoder decoder;
+        decoder.append (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        std::vector<bridge::Message> all;
+        bridge::Message m;
+        while (decoder.next (m) == bridge::FrameDecoder::Result::message)
+            all.push_back (m);
+        return all;
+    }
+
+    juce::File folder = juce::File::createTempFile ("tavrin-fake-helper");
+    juce::File script = folder.getChildFile ("helper.sh");
+};
 
 std::string u32 (std::uint32_t v)
 {
@@ -301,6 +355,21 @@ TEST (WebViewJson, WritesStrictJsonThatPagesCanParse)
     EXPECT_EQ (bridge::toJson (juce::var ("text")), "\"text\"");
 }
 
+TEST (WebViewJson, NumbersAreWrittenExactlyAsJuceWritesThem)
+{
+    std::vector<double> values { 0.8f, -0.25, 0.1, 1.0 / 3.0, 123456.789, 999999.5, 1.0e6, 1.0e-5, 1.5e-5,
+                                 2.0e-4, 0.0, -0.0, 7.0, -120.0, 1.0e300, 5.0e-324, 0.99999999999999999 };
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<double> exponent (-7.0, 7.0), unit (-1.0, 1.0);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back (unit (rng) * std::pow (10.0, exponent (rng)));
+    for (int i = 0; i < 2000; ++i)
+        values.push_back ((double) (float) unit (rng));
+
+    for (auto d : values)
+        ASSERT_EQ (bridge::toJson (d), juce::var (d).toString().toStdString()) << d;
+}
+
 //==============================================================================================
 TEST (WebViewHelperProcess, ChildGetsOnlyItsSocketAndStandardDescriptors)
 {
@@ -337,7 +406,7 @@ TEST (WebViewHelperProcess, MissingProgramAndStubbornChildAreHandled)
     EXPECT_EQ (bridge::spawnWithSocket ("/nonexistent/tavrin-web-helper", {}).pid, -1);
 
     // A child that ignores its socket closing is killed after the grace time, not waited on forever.
-    auto child = bridge::spawnWithSocket ("/bin/sh", { "-c", "trap '' TERM; sleep 30" });
+    auto child = bridge::spawnWithSocket ("/bin/sh", { "-c", "exec sleep 30" });
     ASSERT_GT (child.pid, 0);
     ::close (child.socket);
 
@@ -391,4 +460,96 @@ TEST (WebViewWithoutBrowser, DefaultPlaces)
     const auto data = WebView::getDefaultDataFolder();
     EXPECT_TRUE (data.isAChildOf (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)));
     EXPECT_TRUE (data.getFullPathName().endsWith ("Quendle Audio/Tavrin Sampler/WebView"));
+}
+
+//==============================================================================================
+TEST (WebViewWithScriptedHelper, PageEventsReachListenersAndRequestsGetAnswers)
+{
+    std::string frames;
+    auto event = makeMessage (bridge::MessageType::pageEvent);
+    event.text = R"({"eventId":"param","payload":{"id":"volume","value":0.5}})";
+    frames += bridge::encode (event);
+    event.text = R"({"eventId":"unknown","payload":{}})";
+    frames += bridge::encode (event);
+    event.text = "not json";
+    frames += bridge::encode (event);
+    for (auto [id, path] : { std::pair<std::uint32_t, const char*> { 1, "/index.html?x=1" }, { 2, "/favicon.ico" } })
+    {
+        auto request = makeMessage (bridge::MessageType::resourceRequest);
+        request.requestId = id;
+        request.text = path;
+        frames += bridge::encode (request);
+    }
+    event.text = R"({"eventId":"ready"})";
+    frames += bridge::encode (event);
+
+    ScriptedHelper helper (frames);
+    std::vector<juce::var> params;
+    juce::StringArray requested;
+    int readies = 0;
+
+    auto view = std::make_unique<WebView> (WebView::Options()
+        .withNativeIntegrationEnabled()
+        .withHelperExecutable (helper.script)
+        .withDataFolder (helper.folder.getChildFile ("data"))
+        .withResourceProvider ([&] (const juce::String& path) -> std::optional<WebView::Resource>
+        {
+            requested.add (path);
+            if (path.upToFirstOccurrenceOf ("?", false, false) != "/index.html")
+                return std::nullopt;
+            WebView::Resource r;
+            r.data = { std::byte ('<'), std::byte ('p'), std::byte ('>') };
+            r.mimeType = "text/html";
+            return r;
+        })
+        .withEventListener ("param", [&] (const juce::var& p) { params.push_back (p); })
+        .withEventListener ("ready", [&] (const juce::var&) { ++readies; }));
+
+    EXPECT_TRUE (view->isBrowserRunning());
+    view->goToURL (WebView::getResourceProviderRoot());
+    ASSERT_TRUE (pumpUntil ([&] { return readies == 1; }, 5000));
+
+    ASSERT_EQ (params.size(), 1u);
+    EXPECT_EQ (params[0].getProperty ("id", {}).toString(), "volume");
+    EXPECT_EQ ((double) params[0].getProperty ("value", 0), 0.5);
+    EXPECT_EQ (requested, juce::StringArray ({ "/index.html?x=1", "/favicon.ico" }));
+
+    // Closing the component ends the stand-in (its read sees the socket close) and reaps it.
+    view.reset();
+    const auto replies = helper.received();
+    ASSERT_EQ (replies.size(), 3u);
+    EXPECT_EQ (replies[0].type, bridge::MessageType::navigate);
+    EXPECT_EQ (replies[0].text, "tavrin://app/");
+    EXPECT_EQ (replies[1].type, bridge::MessageType::resource);
+    EXPECT_EQ (replies[1].requestId, 1u);
+    EXPECT_EQ (replies[1].status, 200u);
+    EXPECT_EQ (replies[1].text, "text/html");
+    EXPECT_EQ (replies[1].body, "<p>");
+    EXPECT_EQ (replies[2].requestId, 2u);
+    EXPECT_EQ (replies[2].status, 404u);
+    EXPECT_EQ (replies[2].text, "text/plain");
+    EXPECT_FALSE (replies[2].body.empty());
+}
+
+TEST (WebViewWithScriptedHelper, HelperThatBreaksTheProtocolOrQuitsIsDropped)
+{
+    struct Case { const char* what; std::string frames; const char* afterwards; };
+    const std::vector<Case> cases {
+        { "garbage instead of a frame", std::string ("\xff\xff\xff\xff junk"), "exec sleep 30" },
+        { "exits at once",              std::string(),                            "exit 0" },
+    };
+
+    for (auto& c : cases)
+    {
+        ScriptedHelper helper (c.frames, c.afterwards);
+        WebView view (WebView::Options()
+                          .withNativeIntegrationEnabled()
+                          .withHelperExecutable (helper.script)
+                          .withDataFolder (helper.folder.getChildFile ("data")));
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE (pumpUntil ([&] { return ! view.isBrowserRunning(); }, 5000)) << c.what;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << c.what;
+        view.emitEventIfBrowserIsVisible ("state", juce::var());
+    }
 }

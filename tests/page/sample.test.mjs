@@ -1,0 +1,295 @@
+// Sample panel: the waveform pointer (markers, fades, audition), range and meta texts, buttons, and
+// window-wide drag and drop with the Base64 of a dropped file.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launch, openPage, makeState, makePeaks } from "./harness.mjs";
+
+let browser;
+before(async () => { browser = await launch(); });
+after(() => browser.close());
+
+async function withPage(opts, fn) {
+  const h = await openPage(browser, opts);
+  try {
+    await fn(h);
+    assert.deepEqual(h.problems, [], "no console output, errors or dialogs");
+  } finally {
+    await h.close();
+  }
+}
+
+const loaded = (params = {}, sample = {}) => makeState({ params, sample, peaks: makePeaks() });
+
+// Screen position inside the waveform box: fraction of its width, pixels below its top edge.
+async function at(h, f, dy, dx = 0) {
+  const b = await h.page.locator("#wrap").boundingBox();
+  return { x: b.x + f * b.width + dx, y: b.y + dy, w: b.width };
+}
+
+test("waveform presses: fade handles, markers and audition", async () => {
+  const cases = [
+    { name: "top of the start marker with no fades makes a fade-in", params: {}, press: [0, 5], to: 0.1, want: [["fadeIn", 180]] },
+    { name: "same place lower down moves the start", params: {}, press: [0, 60], to: 0.25, want: [["sampleStart", 0.25]] },
+    { name: "top of the end marker makes a fade-out", params: {}, press: [1, 5, -1], to: 0.9, want: [["fadeOut", 180]] },
+    { name: "equal distance from both markers takes the start",
+      params: { sampleStart: 0.5, sampleEnd: 0.51 }, press: [0.505, 60], to: 0.3, want: [["sampleStart", 0.3]] },
+    { name: "equal distance from both fade handles takes the fade-in",
+      params: { sampleStart: 0.5, sampleEnd: 0.51 }, press: [0.505, 5], to: 0.505, want: [["fadeIn", 9]] },
+    { name: "a fade handle 5 px away wins over a far marker",
+      params: { sampleStart: 0.2, fadeIn: 180 }, press: [0.3, 5, -5], to: 0.35, want: [["fadeIn", 270]] },
+    { name: "a fade handle 12 px away is not taken", params: { sampleStart: 0.2, fadeIn: 180 }, press: [0.3, 5, -12], audition: true },
+    { name: "a nearer marker wins over a fade handle 9.4 px away",
+      params: { sampleStart: 0.2, fadeIn: 14 }, press: [0.2, 5, -5], to: 0.1, want: [["sampleStart", 0.1]] },
+    { name: "the start stops 0.01 before the end", params: { sampleEnd: 0.6 }, press: [0, 60], to: 0.9, want: [["sampleStart", 0.59]], exact: true },
+    { name: "the end stops 0.01 after the start", params: { sampleStart: 0.4 }, press: [1, 60, -1], to: 0.1, want: [["sampleEnd", 0.41]], exact: true },
+    { name: "a fade stops at 95 % of the range", params: {}, press: [0, 5], to: 1, want: [["fadeIn", 1710]], exact: true },
+    { name: "a fade stops at 5000 ms", params: {}, sample: { duration: 10 }, press: [0, 5], to: 1, want: [["fadeIn", 5000]], exact: true },
+    { name: "a press away from the markers auditions the root", params: { rootShift: -12 }, press: [0.5, 60], audition: true, note: 48 },
+  ];
+  await withPage({}, async (h) => {
+    for (const c of cases) {
+      // The engine echoes every change; without it an identical snapshot would be taken as old news.
+      await h.pushState(makeState({ params: { sampleStart: 0.123 } }));
+      await h.pushState(loaded(c.params, c.sample));
+      const p = await at(h, c.press[0], c.press[1], c.press[2] || 0);
+      await h.clearSent();
+      await h.page.mouse.move(p.x, p.y);
+      await h.page.mouse.down();
+      if (c.to !== undefined) {
+        const q = await at(h, c.to, 60);
+        await h.page.mouse.move(q.x, q.y, { steps: 3 });
+      }
+      await h.page.mouse.up();
+      const sent = await h.sent();
+      if (c.audition) {
+        const note = c.note ?? 60;
+        assert.deepEqual(sent, [{ name: "noteOn", payload: { note, vel: 0.8 } }, { name: "noteOff", payload: { note } }], c.name);
+      } else {
+        const last = {};
+        for (const e of sent) {
+          assert.equal(e.name, "param", c.name);
+          last[e.payload.id] = e.payload.value;
+        }
+        // Pointer positions land on whole pixels: a fraction within a pixel, a fade within 4 ms; ends exactly.
+        for (const [id, v] of c.want) {
+          const tol = c.exact ? 1e-6 : id.startsWith("fade") ? 4 : 0.002;
+          assert.ok(Math.abs(last[id] - v) <= tol, `${c.name}: ${id} ${last[id]}`);
+        }
+        assert.deepEqual(Object.keys(last), c.want.map((w) => w[0]), c.name);
+      }
+    }
+  });
+});
+
+test("audition: the note started is the one released, and a lost capture releases it", () => withPage({}, async (h) => {
+  await h.pushState(loaded({}, { midi: 61.6 }));
+  const p = await at(h, 0.5, 60);
+  await h.clearSent();
+  await h.page.mouse.move(p.x, p.y);
+  await h.page.mouse.down();
+  await h.pushState(loaded({ rootShift: 5 }, { midi: 64 }));
+  await h.page.mouse.up();
+  assert.deepEqual((await h.sent()).map((e) => [e.name, e.payload.note]), [["noteOn", 62], ["noteOff", 62]]);
+
+  await h.clearSent();
+  await h.page.mouse.down();
+  await h.page.evaluate(() => {
+    const w = document.getElementById("wrap");
+    w.dispatchEvent(new PointerEvent("lostpointercapture", { pointerId: 1, bubbles: true }));
+  });
+  await h.page.mouse.up();
+  assert.deepEqual((await h.sent()).map((e) => [e.name, e.payload.note]), [["noteOn", 69], ["noteOff", 69]]);
+
+  // A second press that starts before the first is released (another finger) releases the first note.
+  await h.clearSent();
+  await h.page.evaluate(() => {
+    const w = document.getElementById("wrap");
+    const r = w.getBoundingClientRect();
+    w.setPointerCapture = () => {};
+    for (const id of [7, 8]) {
+      w.dispatchEvent(new PointerEvent("pointerdown", { pointerId: id, clientX: r.left + r.width / 2, clientY: r.top + 60, bubbles: true }));
+    }
+  });
+  assert.deepEqual((await h.sent()).map((e) => e.name), ["noteOn", "noteOff", "noteOn"]);
+}));
+
+test("range values that are not numbers never go out as non-finite values", () => withPage({}, async (h) => {
+  const state = loaded();
+  state.sampleEnd = "end";
+  state.fadeOut = null;
+  await h.pushState(state);
+  await h.clearSent();
+  for (const [f, dy] of [[0, 60], [0, 5], [1, 60], [1, 5]]) {
+    const p = await at(h, f, dy, f ? -1 : 0);
+    const q = await at(h, 0.5, 60);
+    await h.page.mouse.move(p.x, p.y);
+    await h.page.mouse.down();
+    await h.page.mouse.move(q.x, q.y, { steps: 2 });
+    await h.page.mouse.up();
+  }
+  for (const e of await h.sent()) {
+    if (e.name === "param") assert.ok(Number.isFinite(e.payload.value), JSON.stringify(e));
+  }
+}));
+
+test("without a sample a press does nothing and a double-click still resets the range", () => withPage({}, async (h) => {
+  await h.pushState(makeState({ params: { sampleStart: 0.3, fadeOut: 40 } }));
+  const p = await at(h, 0.5, 60);
+  await h.clearSent();
+  await h.page.mouse.click(p.x, p.y);
+  assert.deepEqual(await h.sent(), []);
+  await h.page.mouse.dblclick(p.x, p.y);
+  assert.deepEqual((await h.params()).map((e) => [e.id, e.value]),
+    [["sampleStart", 0], ["sampleEnd", 1], ["fadeIn", 0], ["fadeOut", 0]]);
+}));
+
+test("with a sample a double-click auditions twice and resets the range", () => withPage({}, async (h) => {
+  await h.pushState(loaded({ sampleEnd: 0.8 }));
+  const p = await at(h, 0.5, 60);
+  await h.clearSent();
+  await h.page.mouse.dblclick(p.x, p.y);
+  assert.deepEqual((await h.sent()).map((e) => e.name + (e.payload.id ? " " + e.payload.id : "")),
+    ["noteOn", "noteOff", "noteOn", "noteOff", "param sampleStart", "param sampleEnd", "param fadeIn", "param fadeOut"]);
+}));
+
+test("range labels, meta line and the Reset range button", () => withPage({}, async (h) => {
+  assert.equal(await h.text("#meta"), "Drop a file, use Open, or try the Demo");
+  assert.equal(await h.page.isVisible("#thS"), false);
+  assert.equal(await h.page.isDisabled("#resetRange"), true);
+  const cases = [
+    { params: {}, s: "0 ms", e: "1.80 s", meta: "Length 1.80 s Range 1.80 s Pitch 265.4 Hz Fade 0/0 Trim 12 ms", reset: false },
+    { params: { sampleStart: 0.25, sampleEnd: 0.75, fadeIn: 12.4, fadeOut: 99.5 }, s: "450 ms", e: "1.35 s",
+      meta: "Length 1.80 s Range 900 ms Pitch 265.4 Hz Fade 12/100 Trim 12 ms", reset: true },
+    { params: { sampleStart: 0.001 }, reset: true },
+    { params: { sampleStart: 0.0009 }, reset: false },
+    { params: { sampleEnd: 0.9989 }, reset: true },
+    { params: { sampleEnd: 0.9991 }, reset: false },
+    { params: { fadeIn: 1 }, reset: true },
+    { params: { fadeOut: 0.9 }, reset: false },
+    { params: {}, sample: { hasPitch: false, removedMs: 0 }, meta: "Length 1.80 s Range 1.80 s Pitch — Fade 0/0 Trim 0 ms", reset: false },
+  ];
+  for (const c of cases) {
+    await h.pushState(loaded(c.params, c.sample));
+    const what = JSON.stringify(c.params);
+    if (c.s) assert.equal(await h.text("#thS"), c.s, what);
+    if (c.e) assert.equal(await h.text("#thE"), c.e, what);
+    if (c.meta) {
+      const items = await h.page.evaluate(() => Array.from(document.querySelectorAll("#meta > span"), (s) => s.textContent));
+      assert.equal(items.join(" "), c.meta, what);
+    }
+    assert.equal(await h.page.isDisabled("#resetRange"), !c.reset, what);
+  }
+  // A fade set longer than the range by other means is drawn at 95 % of the range.
+  await h.pushState(loaded({ sampleStart: 0.2, sampleEnd: 0.4, fadeIn: 5000 }));
+  const left = await h.page.evaluate(() => parseFloat(document.getElementById("fhIn").style.left));
+  assert.ok(Math.abs(left - 39) < 1e-6, String(left));
+  await h.clearSent();
+  await h.page.click("#resetRange");
+  assert.deepEqual((await h.params()).map((e) => [e.id, e.value]),
+    [["sampleStart", 0], ["sampleEnd", 1], ["fadeIn", 0], ["fadeOut", 0]]);
+}));
+
+test("Open, Demo and Remove send their events", () => withPage({}, async (h) => {
+  await h.pushState(loaded());
+  for (const [button, event] of [["#openBtn", "openFile"], ["#demoBtn", "demo"], ["#clearBtn", "clear"]]) {
+    await h.clearSent();
+    await h.page.click(button);
+    assert.deepEqual(await h.sent(), [{ name: event, payload: {} }]);
+  }
+}));
+
+// Dispatches a drag sequence on the page; returns whether each event's default was prevented.
+function dropItem(h, item) {
+  return h.page.evaluate((item) => {
+    const dt = new DataTransfer();
+    for (const f of item.files || []) dt.items.add(new File([new Uint8Array(f.size || 4)], f.name));
+    for (const [type, text] of Object.entries(item.data || {})) dt.setData(type, text);
+    const target = document.getElementById("wrap");
+    const fire = (type) => !target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+    return { enter: fire("dragenter"), over: fire("dragover"), drop: fire("drop") };
+  }, item);
+}
+
+async function waitSent(h, name) {
+  for (let i = 0; i < 100; i++) {
+    const e = (await h.sent()).filter((x) => x.name === name);
+    if (e.length) return e;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return [];
+}
+
+test("drops: files, URI lists, plain paths and unreadable items", async () => {
+  const cases = [
+    { name: "first of three files", files: [{ name: "a.wav" }, { name: "b.wav" }, { name: "c.wav" }], send: ["dropFile", "a.wav"], toast: "Loading a.wav" },
+    { name: "upper-case suffix", files: [{ name: "KICK.M4A" }], send: ["dropFile", "KICK.M4A"], toast: "Loading KICK.M4A" },
+    { name: "not audio", files: [{ name: "notes.txt" }, { name: "a.wav" }], toast: "That is not an audio file" },
+    { name: "URI list with comments", data: { "text/uri-list": "# from the file manager\r\n#x\r\nfile:///tmp/a%20b.wav\r\nfile:///tmp/c.wav" },
+      send: ["dropPath", "/tmp/a b.wav"], toast: "Loading a b.wav" },
+    { name: "URI with a host", data: { "text/uri-list": "file://localhost/home/u/s%C3%A9.aiff" }, send: ["dropPath", "/home/u/sé.aiff"], toast: "Loading sé.aiff" },
+    { name: "plain path", data: { "text/plain": "  /home/u/snare.flac  " }, send: ["dropPath", "/home/u/snare.flac"], toast: "Loading snare.flac" },
+    { name: "plain text used when the URI list is empty", data: { "text/uri-list": "", "text/plain": "/x/y.ogg" }, send: ["dropPath", "/x/y.ogg"], toast: "Loading y.ogg" },
+    { name: "malformed percent-encoding", data: { "text/uri-list": "file:///tmp/bad%E0%A4%A.wav" }, toast: "Could not read the dropped item" },
+    { name: "not an audio path", data: { "text/plain": "/home/u/readme.md" }, toast: "Could not read the dropped item" },
+    { name: "only comments", data: { "text/uri-list": "# nothing\n" }, toast: "Could not read the dropped item" },
+    { name: "nothing at all", toast: "Could not read the dropped item" },
+  ];
+  await withPage({}, async (h) => {
+    for (const c of cases) {
+      await h.clearSent();
+      const prevented = await dropItem(h, c);
+      assert.deepEqual(prevented, { enter: true, over: true, drop: true }, c.name + ": every drag event is claimed");
+      const sent = c.send ? await waitSent(h, c.send[0]) : (await h.frames(10), await h.sent());
+      if (c.send) {
+        assert.equal(sent.length, 1, c.name);
+        assert.equal(sent[0].payload[c.send[0] === "dropFile" ? "name" : "path"], c.send[1], c.name);
+      } else {
+        assert.deepEqual(sent, [], c.name);
+      }
+      assert.equal(await h.text("#toast"), c.toast, c.name);
+      assert.equal(await h.page.locator("#wrap.over").count(), 0, c.name);
+    }
+  });
+});
+
+test("the drop highlight stays until every nested drag-enter is left", () => withPage({}, async (h) => {
+  const fire = (type) => h.page.evaluate((t) => {
+    document.getElementById("samplePanel").dispatchEvent(new DragEvent(t, { dataTransfer: new DataTransfer(), bubbles: true, cancelable: true }));
+    return document.getElementById("wrap").classList.contains("over");
+  }, type);
+  assert.deepEqual([await fire("dragenter"), await fire("dragenter"), await fire("dragleave"), await fire("dragleave"), await fire("dragleave")],
+    [true, true, true, false, false]);
+}));
+
+test("a dropped file over 32 KB travels as the exact Base64 of its bytes", () => withPage({}, async (h) => {
+  const bytes = Buffer.alloc(100001);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + (i >> 8) + (i >> 13)) & 255;
+  await h.clearSent();
+  await h.page.evaluate((b64) => {
+    const bin = atob(b64);
+    const u8 = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) u8[i] = bin.charCodeAt(i);
+    const dt = new DataTransfer();
+    dt.items.add(new File([u8], "long take.wav"));
+    window.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, cancelable: true }));
+  }, bytes.toString("base64"));
+  const sent = await waitSent(h, "dropFile");
+  assert.equal(sent.length, 1);
+  assert.equal(sent[0].payload.name, "long take.wav");
+  const data = sent[0].payload.data;
+  assert.match(data, /^[A-Za-z0-9+/]*={0,2}$/, "standard Base64, padding only at the end");
+  assert.ok(Buffer.from(data, "base64").equals(bytes), "decodes to the same bytes");
+  assert.equal(data, bytes.toString("base64"));
+  assert.equal(await h.text("#toast"), "Loading long take.wav");
+}));
+
+test("markup in a dropped file's name is shown as text", () => withPage({}, async (h) => {
+  const name = '<img src="x" onerror="document.title=1">.wav';
+  await dropItem(h, { files: [{ name }] });
+  await waitSent(h, "dropFile");
+  assert.equal(await h.text("#toast"), "Loading " + name);
+  await h.pushState(loaded({}, { name }));
+  assert.equal(await h.text("#fileName"), name);
+  assert.equal(await h.page.locator("#app img").count(), 0);
+  assert.equal(await h.page.title(), "Tavrin Sampler · Quendle Audio");
+}));
