@@ -50,31 +50,29 @@ namespace
         return XInternAtom (xDisplay(), name, False);
     }
 
-    // The window's title: _NET_WM_NAME (UTF-8), else WM_NAME.
+    // The window's title: _NET_WM_NAME, else WM_NAME, which some programs also write as UTF-8.
     juce::String windowName (Display* d, Window w)
     {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        juce::String result;
-
-        if (XGetWindowProperty (d, w, XInternAtom (d, "_NET_WM_NAME", False), 0, 1024, False,
-                                XInternAtom (d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success
-            && data != nullptr)
+        for (auto* property : { "_NET_WM_NAME", "WM_NAME" })
         {
-            if (format == 8)
-                result = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) count);
-            XFree (data);
-        }
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            juce::String result;
 
-        char* name = nullptr;
-        if (result.isEmpty() && XFetchName (d, w, &name) != 0 && name != nullptr)
-        {
-            result = juce::String::fromUTF8 (name);
-            XFree (name);
+            if (XGetWindowProperty (d, w, XInternAtom (d, property, False), 0, 1024, False, AnyPropertyType,
+                                    &type, &format, &count, &after, &data) == Success && data != nullptr)
+            {
+                if (format == 8)
+                    result = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) count);
+                XFree (data);
+            }
+
+            if (result.isNotEmpty())
+                return result;
         }
-        return result;
+        return {};
     }
 
     void collectNamed (Display* d, Window w, const juce::String& name, std::vector<unsigned long>& out)
@@ -345,23 +343,6 @@ bool dropFile (unsigned long target, juce::Point<int> screen, const juce::File& 
     XDestroyWindow (d, source);
     XFlush (d);
     return finished;
-}
-
-bool requestClose (unsigned long window)
-{
-    auto* d = xDisplay();
-    IgnoreXErrors ignore;
-    XEvent e {};
-    e.xclient.type = ClientMessage;
-    e.xclient.display = d;
-    e.xclient.window = window;
-    e.xclient.message_type = atom ("WM_PROTOCOLS");
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long) atom ("WM_DELETE_WINDOW");
-    e.xclient.data.l[1] = CurrentTime;
-    const auto ok = XSendEvent (d, window, False, NoEventMask, &e) != 0;
-    XFlush (d);
-    return ok;
 }
 
 std::vector<unsigned long> windowsNamed (const juce::String& name)

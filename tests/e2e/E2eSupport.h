@@ -43,8 +43,6 @@ void keyUp (const juce::String& key);
 // Drops the file onto the top-level window at a screen point, as a file manager does (XDND).
 // Returns true once the window has taken the drop and said it is finished.
 bool dropFile (unsigned long window, juce::Point<int> screen, const juce::File& file, double timeoutMs);
-// Asks the window to close, as the window manager's close button does (WM_DELETE_WINDOW).
-bool requestClose (unsigned long window);
 // Top-level windows whose name is exactly this.
 std::vector<unsigned long> windowsNamed (const juce::String& name);
 juce::Rectangle<int> windowBounds (unsigned long window);

@@ -33,6 +33,12 @@ int accentPixels (const juce::Image& image)
     return count;
 }
 
+bool machineIsQuiet()
+{
+    const auto load = juce::File ("/proc/loadavg").loadFileAsString().getDoubleValue();
+    return load < 0.5 * juce::SystemStats::getNumCpus();
+}
+
 struct Standalone
 {
     explicit Standalone (const juce::File& home, const juce::File& logFile)
@@ -156,6 +162,11 @@ TEST (Standalone, StartsShowsThePageAndQuitsCleanly)
         ASSERT_TRUE (shown) << "the page did not show; windows named so: " << windows.size();
         std::cout << "[ figure   ] standalone (" << device.name << ") start to page shown: "
                   << juce::String (shownMs, 0) << " ms" << std::endl;
+        // Two seconds is the goal on a machine of its own; a shared, loaded one only reports.
+        if (machineIsQuiet())
+        {
+            EXPECT_LT (shownMs, 2000.0) << "the page took too long to show";
+        }
         saveScreenshot (juce::String ("standalone-") + (device.asoundrc != nullptr ? "dummy" : "nodevice"));
 
         const auto helpers = app.helpers();
@@ -167,9 +178,17 @@ TEST (Standalone, StartsShowsThePageAndQuitsCleanly)
         EXPECT_EQ (audioThread, device.expectAudioThread) << threadNames (app.pid).joinIntoString (", ").toStdString();
 
         const auto quitting = nowMs();
-        for (auto w : windows)
-            requestClose (w);
-        ASSERT_TRUE (app.waitForExit (10000)) << "the standalone did not quit";
+        // The window manager's close: it asks the focused window to close (WM_DELETE_WINDOW).
+        keyDown ("alt+F4");
+        keyUp ("alt+F4");
+        const bool quit = app.waitForExit (10000);
+        if (! quit)
+        {
+            juce::ChildProcess gdb;
+            if (gdb.start (juce::StringArray { "gdb", "-p", juce::String (app.pid), "-batch", "-ex", "thread apply all bt 14" }))
+                std::cout << gdb.readAllProcessOutput() << std::endl;
+        }
+        ASSERT_TRUE (quit) << "the standalone did not quit";
         std::cout << "[ figure   ] standalone (" << device.name << ") close to exit: "
                   << juce::String (nowMs() - quitting, 0) << " ms" << std::endl;
 
