@@ -78,6 +78,8 @@ public:
     void poll();
     const std::vector<BridgeRecord>& records() const { return all; }
     size_t size() const { return all.size(); }
+    // Polls, then the index the next record will have: where to start looking for an answer.
+    size_t next() { poll(); return all.size(); }
 
     // Index of the first record at or after `from` that matches, or -1.
     int find (size_t from, const std::function<bool (const BridgeRecord&)>& match) const;

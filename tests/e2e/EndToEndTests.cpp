@@ -214,7 +214,10 @@ struct Session
         device.reset();
         tapFile.deleteFile();
         home.deleteRecursively();
+        ::setenv ("HOME", userHome.toRawUTF8(), 1);
     }
+
+    const juce::String userHome = juce::SystemStats::getEnvironmentVariable ("HOME", "/");
 
     juce::File tapFile = juce::File::createTempFile (".tap");
     juce::File home = juce::File::createTempFile (".home");
@@ -223,7 +226,7 @@ struct Session
     std::unique_ptr<DeviceThread> device = std::make_unique<DeviceThread> (processor);
     std::unique_ptr<EditorWindow> window;
 
-    // The newest "state" the editor sent at or after `from` whose sample satisfies the test.
+    // The first "state" the editor sent at or after `from` that satisfies the test.
     int waitForState (size_t from, const std::function<bool (const juce::var&)>& match, double timeoutMs)
     {
         return log.waitFor (from, [&] (const BridgeRecord& r) { return r.kind == "emit" && r.name == "state" && match (r.json()); },
@@ -237,7 +240,7 @@ struct Session
         // The note before has died away, so the onset found below is this note's.
         EXPECT_TRUE (pumpUntil ([&] { return device->quietFor ((int) (0.1 * DeviceThread::rate), 1.0e-3f); }, 5000));
         const auto mark = device->framesRendered();
-        const auto before = log.size();
+        const auto before = log.next();
         press();
         EXPECT_GE (log.waitFor (before, [&] (const BridgeRecord& r)
         {
@@ -327,7 +330,7 @@ TEST (EndToEnd, UserSessionThroughThePage)
     {
         SCOPED_TRACE ("demo");
         const auto seqBefore = s.processor.sampleSeq.load();
-        const auto from = s.log.size();
+        const auto from = s.log.next();
         const auto clicked = nowMs();
         mouseMove (s.window->screen (place::demoButton));
         mouseDown();
@@ -382,7 +385,7 @@ TEST (EndToEnd, UserSessionThroughThePage)
         SCOPED_TRACE ("knob");
         auto* decay = s.processor.apvts.getParameter ("decay");
         const auto before = decay->getValue();
-        const auto from = s.log.size();
+        const auto from = s.log.next();
 
         const auto knob = s.window->screen (place::decayKnob);
         mouseMove (knob);
@@ -402,7 +405,7 @@ TEST (EndToEnd, UserSessionThroughThePage)
         s.log.poll();
         double sent = 0.0;
         size_t sentAt = 0;
-        for (size_t i = from; i < s.log.size(); ++i)
+        for (size_t i = from; i < s.log.next(); ++i)
         {
             const auto& r = s.log.records()[i];
             if (r.kind == "page" && r.pageEventId() == "param" && r.pagePayload().getProperty ("id", {}).toString() == "decay")
@@ -431,7 +434,7 @@ TEST (EndToEnd, UserSessionThroughThePage)
     {
         SCOPED_TRACE ("dropped file");
         writeSineWav (wav, 330.0, 0.6, 48000.0);
-        const auto from = s.log.size();
+        const auto from = s.log.next();
         const auto target = s.window->screen (place::waveBox.getCentre());
         ASSERT_TRUE (dropFile (s.window->nativeWindow(), target, wav, 5000)) << "the window did not take the drop";
 
@@ -470,7 +473,7 @@ TEST (EndToEnd, UserSessionThroughThePage)
             return true;
         }, 3000, 20)) << "a helper process outlived its editor";
 
-        const auto from = s.log.size();
+        const auto from = s.log.next();
         const auto reopened = nowMs();
         s.window = std::make_unique<EditorWindow> (s.processor);
         ASSERT_GE (s.log.waitForPageEvent (from, "ready", 20000), 0);
@@ -486,7 +489,8 @@ TEST (EndToEnd, UserSessionThroughThePage)
         EXPECT_TRUE (pumpUntil ([&] { return waveChange (emptyEditor, s.window->grab()) > 0.02; }, 5000, 50));
         saveScreenshot ("07-reopened");
 
-        // The reopened page with the dropped tone, against the kept picture of it.
+        // The reopened page with the dropped tone, against the kept picture of it. After a wanted
+        // change of the page's look, TAVRIN_E2E_UPDATE_REFERENCE=1 keeps the new picture instead.
         pumpFor (500);
         const auto now = s.window->grab();
         const auto reference = juce::File (TAVRIN_E2E_REFERENCE_DIR).getChildFile ("reopened.png");
