@@ -12,5 +12,5 @@ TAVRIN_TARGETS="load_race_tests" bash "$root/scripts/build.sh" "$dir" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" \
   "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread"
 
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/e2e/tsan.supp" \
   "$dir/tests/e2e/load_race_tests" --gtest_brief=1

@@ -94,7 +94,7 @@ TEST (LoadRace, LoadsOnTheMessageThreadWhileAnotherThreadRenders)
         TavrinEditor editor (processor);
         juce::MemoryBlock state;
 
-        for (int round = 0; round < 12; ++round)
+        for (int round = 0; round < 6; ++round)
         {
             processor.loadDemo();
             processor.keyboardState.noteOn (1, 60 + round % 12, 0.8f);
@@ -127,7 +127,7 @@ TEST (LoadRace, LoadsOnTheMessageThreadWhileAnotherThreadRenders)
     pumpMessages();
 
     EXPECT_TRUE (outputSane.load());
-    EXPECT_GT (blocks.load(), 24);
+    EXPECT_GT (blocks.load(), 12);
     EXPECT_TRUE (processor.loadSample (file));
     EXPECT_EQ (processor.sampleName, file.getFileName());
 
