@@ -9,6 +9,7 @@
 #include <cstring>
 #include <poll.h>
 #include <string>
+#include <ctime>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,7 +23,8 @@ namespace
 {
 FILE* logFile = nullptr;
 
-// One record per message: a header line "<kind> <name> <size>" and then size bytes and a newline.
+// One record per message: a header line "<kind> <name> <size> <ms>" (ms on the monotonic clock,
+// as the test reads it) and then size bytes and a newline.
 // Page events and the component's emits are logged with their JSON; other messages by kind only.
 void logMessage (const bridge::Message& m)
 {
@@ -48,7 +50,10 @@ void logMessage (const bridge::Message& m)
         return;
 
     const auto size = body != nullptr ? body->size() : 0;
-    std::fprintf (logFile, "%s %s %zu\n", kind, name.c_str(), size);
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    const double ms = (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+    std::fprintf (logFile, "%s %s %zu %.3f\n", kind, name.c_str(), size, ms);
     if (body != nullptr)
         std::fwrite (body->data(), 1, size, logFile);
     std::fputc ('\n', logFile);

@@ -9,7 +9,6 @@
 #include <X11/Xutil.h>
 
 #include <cmath>
-#include <mutex>
 #include <unistd.h>
 
 namespace juce
@@ -422,7 +421,6 @@ void BridgeLog::poll()
     readPos += (juce::int64) block.getSize();
     pending.append (static_cast<const char*> (block.getData()), block.getSize());
 
-    const auto arrived = nowMs();
     std::size_t pos = 0;
     for (;;)
     {
@@ -431,7 +429,7 @@ void BridgeLog::poll()
             break;
 
         const auto header = juce::StringArray::fromTokens (juce::String (pending.substr (pos, eol - pos)), " ", "");
-        if (header.size() != 3)
+        if (header.size() != 4)
             break;
 
         const auto size = (std::size_t) header[2].getLargeIntValue();
@@ -442,7 +440,7 @@ void BridgeLog::poll()
         r.kind = header[0];
         r.name = header[1];
         r.body = juce::String::fromUTF8 (pending.data() + eol + 1, (int) size);
-        r.arrivedMs = arrived;
+        r.sentMs = header[3].getDoubleValue();
         all.push_back (std::move (r));
         pos = eol + 1 + size + 1;
     }

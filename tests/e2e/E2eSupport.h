@@ -62,7 +62,7 @@ struct BridgeRecord
     juce::String kind;   // "page", "emit", "ready", "navigate", "request", "resource", "zoom"
     juce::String name;   // the event's id for "emit"
     juce::String body;   // JSON for "page" and "emit"
-    double arrivedMs = 0;
+    double sentMs = 0;   // when the tap passed it on, on the clock of nowMs()
 
     juce::var json() const { return juce::JSON::parse (body); }
     // For "page": the event id and payload the page sent.

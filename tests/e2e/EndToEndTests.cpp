@@ -314,7 +314,15 @@ TEST (EndToEnd, UserSessionThroughThePage)
     ASSERT_GE (s.log.waitForPageEvent (0, "ready", 20000), 0) << "the page never said ready";
     const auto readyAt = nowMs();
     ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50)) << "the page never drew itself";
-    printFigure ("editor opened to page ready", readyAt - opened, "ms");
+    {
+        // Where the start-up time goes, from the bridge's own traffic.
+        auto firstOf = [&] (const char* kind) { const auto i = s.log.find (0, [&] (const BridgeRecord& r) { return r.kind == kind; });
+                                                return i >= 0 ? s.log.records()[(size_t) i].sentMs - opened : -1.0; };
+        printFigure ("editor opened to helper window ready", firstOf ("ready"), "ms");
+        printFigure ("editor opened to page requested", firstOf ("request"), "ms");
+        printFigure ("editor opened to page's \"ready\"", s.log.records()[(size_t) s.log.waitForPageEvent (0, "ready", 0)].sentMs - opened, "ms");
+    }
+    printFigure ("editor opened to page ready seen by the test", readyAt - opened, "ms");
     printFigure ("editor opened to page drawn", nowMs() - opened, "ms");
     saveScreenshot ("01-page-shown");
     const auto emptyEditor = s.window->grab();
