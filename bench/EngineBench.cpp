@@ -24,7 +24,8 @@ std::shared_ptr<SampleData> noiseSample (double seconds, double rate)
     return s;
 }
 
-// Share of one core in real time, in percent, for blocks of the given length.
+// Share of one core in real time, in percent, for blocks of the given length. The counters are
+// inverted rates, which the report prints with an "s" suffix: the numbers are in their names' units.
 benchmark::Counter coreShare (benchmark::State& state, int blockSize)
 {
     const double audioSeconds = (double) state.iterations() * blockSize / hostRate;
@@ -37,7 +38,7 @@ benchmark::Counter nsPerVoiceSample (benchmark::State& state, int blockSize)
                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-enum Stage { attackCurveGlide, attackLinear, decayCurve, sustainStage, sustainEnvelopeOff, releaseCurve, killFade };
+enum Stage { attackCurveGlide, attackCurve, attackLinear, decayCurve, sustainStage, sustainEnvelopeOff, releaseCurve, killFade };
 
 // A sampler with all 24 voices held in one stage; positions and stage times are wound back
 // outside the measured renders so that no voice ever ends.
@@ -57,7 +58,7 @@ struct HeldVoices
         p.decay = 4.0f;
         p.release = 6.0f;
         p.sustain = 0.5f;
-        p.curveA = s == attackCurveGlide ? 0.7f : 0.0f;
+        p.curveA = s == attackCurveGlide || s == attackCurve ? 0.7f : 0.0f;
         p.curveD = 0.6f;
         p.curveR = -0.4f;
         p.glideOn = s == attackCurveGlide;
@@ -80,6 +81,7 @@ struct HeldVoices
             switch (stage)
             {
                 case attackCurveGlide: v.stage = 0; v.rate = v.targetRate * 0.5; break;
+                case attackCurve:
                 case attackLinear:     v.stage = 0; break;
                 case decayCurve:       v.stage = 1; break;
                 case releaseCurve:     v.stage = 3; break;

@@ -227,9 +227,9 @@ void TavrinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     buffer.clear();
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
 
-    if (auto* playHead = getPlayHead())
+    if (auto* head = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = head->getPosition())
         {
             if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 20.0 && *bpm < 400.0)
             {
@@ -340,6 +340,22 @@ void TavrinProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     apvts.replaceState (restored);
 
+    const juce::String path = restored.getProperty ("samplePath").toString();
+    if (path.isEmpty() || ! isRegularFileAt (path))
+        return;
+
+    // The reload puts the playback range back to the whole sample; the project's own range
+    // and fades are what the user saved, so they are put back after it.
+    float range[std::size (rangeIds)];
+    for (size_t i = 0; i < std::size (rangeIds); ++i)
+        range[i] = apvts.getRawParameterValue (rangeIds[i])->load();
+
+    if (! loadSample (juce::File (path)))
+        return;
+
+    for (size_t i = 0; i < std::size (rangeIds); ++i)
+        if (auto* param = apvts.getParameter (rangeIds[i]))
+            param->setValueNotifyingHost (param->convertTo0to1 (range[i]));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

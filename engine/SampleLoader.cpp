@@ -3,10 +3,15 @@
 #include "engine/SampleLoader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#if JUCE_LINUX
+ #include <sys/mman.h>
+#endif
 
 namespace
 {
@@ -48,6 +53,28 @@ int framesFor (double sampleRate, double seconds, int limit)
 double midiFromFrequency (double hz)
 {
     return 69.0 + 12.0 * std::log2 (hz / 440.0);
+}
+
+// Asks for huge pages on the aligned middle of a large fresh buffer before it is first touched.
+// A long file otherwise faults in thousands of small pages, which on a virtual machine can take
+// longer than decoding it.
+void adviseHugePages (juce::AudioBuffer<float>& buffer)
+{
+   #if JUCE_LINUX
+    constexpr size_t hugePage = (size_t) 2 << 20;
+    const int channels = buffer.getNumChannels();
+    if (channels == 0)
+        return;
+
+    const auto begin = reinterpret_cast<std::uintptr_t> (buffer.getWritePointer (0));
+    const auto end = reinterpret_cast<std::uintptr_t> (buffer.getWritePointer (channels - 1) + buffer.getNumSamples());
+    const auto alignedBegin = (begin + hugePage - 1) & ~(std::uintptr_t) (hugePage - 1);
+    const auto alignedEnd = end & ~(std::uintptr_t) (hugePage - 1);
+    if (alignedEnd > alignedBegin)
+        madvise (reinterpret_cast<void*> (alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
+   #else
+    juce::ignoreUnused (buffer);
+   #endif
 }
 } // namespace
 
@@ -93,6 +120,7 @@ std::shared_ptr<SampleData> SampleLoader::fromReader (juce::AudioFormatReader& r
     const int numChannels = (int) std::min (reader.numChannels, 2u);
 
     juce::AudioBuffer<float> decoded (numChannels, numFrames);
+    adviseHugePages (decoded);
     decoded.clear();
 
     if (numChannels > 0 && numFrames > 0)

@@ -60,6 +60,10 @@ bool TavrinProcessor::loadSample (const juce::File& file)
 
 bool TavrinProcessor::loadSampleBytes (const juce::MemoryBlock& bytes, const juce::String& name)
 {
+    // No format decodes nothing, and the framework's copy of an empty block passes memcpy a null pointer.
+    if (bytes.isEmpty())
+        return false;
+
     std::shared_ptr<SampleData> sample;
     try
     {

@@ -376,6 +376,31 @@ inline void applyPower (float* base, int n, float p, float scale, float offset) 
     for (; j < n; ++j)
         base[j] = base[j] * scale + offset;
 }
+
+// How many more frames a stage runs before its time reaches `length`, counting the frame that
+// reaches it: the smallest m >= 1 with start + m dt >= length, or room + 1 when that lies
+// beyond the frames at hand. Stage times are start + m dt rather than a running sum, so that a
+// run of frames is computed without a chain of additions.
+inline int framesToReach (double start, double dt, double length, int room) noexcept
+{
+    const double estimate = (length - start) / dt;
+    if (! (estimate < (double) room + 1.0))
+        return room + 1;
+    int m = std::max (1, (int) std::ceil (estimate));
+    while (m > 1 && start + (double) (m - 1) * dt >= length)
+        --m;
+    while (m <= room && start + (double) m * dt < length)
+        ++m;
+    return m;
+}
+
+// x = min ((start + (j + 1) dt) / length, 1) for each frame j of a run, as floats.
+inline void stageFractions (float* out, int n, double start, double dt, double perLength) noexcept
+{
+    const float x0 = (float) (start * perLength), dx = (float) (dt * perLength);
+    for (int j = 0; j < n; ++j)
+        out[j] = std::min (x0 + (float) (j + 1) * dx, 1.0f);
+}
 } // namespace
 
 // Steps the envelope over up to `count` frames, writing each frame's level; returns how many
@@ -385,78 +410,77 @@ int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape
     int j = 0;
     while (j < count && v.active)
     {
-        const int start = j;
-        if (v.stage == 4)
+        const int room = count - j;
+        float* out = levels + j;
+
+        if (! env.on && v.stage != 4)
         {
-            for (; j < count; ++j)
-            {
-                v.stageTime += dt;
-                const double x = std::min (v.stageTime / killFadeSeconds, 1.0);
-                levels[j] = (float) ((1.0 - x) * v.releaseLevel);
-                if (x >= 1.0)
-                {
-                    v.active = false;
-                    ++j;
-                    break;
-                }
-            }
+            std::fill (out, out + room, 1.0f);
+            v.stageTime += (double) room * dt;
+            j = count;
         }
-        else if (! env.on || v.stage == 2)
+        else if (v.stage == 2)
         {
-            // Only the snapshot reads the time spent holding, so it is advanced in one step.
-            const float level = env.on ? env.sustain : 1.0f;
-            for (; j < count; ++j)
-                levels[j] = level;
-            v.stageTime += (double) (count - start) * dt;
-        }
-        else if (v.stage == 0)
-        {
-            for (; j < count;)
-            {
-                v.stageTime += dt;
-                levels[j++] = (float) std::min (v.stageTime * env.perAttack, 1.0);
-                if (v.stageTime >= env.attack)
-                {
-                    v.stage = 1;
-                    v.stageTime = 0.0;
-                    break;
-                }
-            }
-            applyPower (levels + start, j - start, (float) env.pA, 1.0f, 0.0f);
-        }
-        else if (v.stage == 1)
-        {
-            bool done = false;
-            for (; j < count;)
-            {
-                v.stageTime += dt;
-                levels[j++] = (float) (1.0 - std::min (v.stageTime * env.perDecay, 1.0));
-                if (v.stageTime >= env.decay)
-                {
-                    v.stage = 2;
-                    v.stageTime = 0.0;
-                    done = true;
-                    break;
-                }
-            }
-            applyPower (levels + start, j - start, (float) env.pD, 1.0f - env.sustain, env.sustain);
-            if (done)
-                levels[j - 1] = env.sustain;
+            std::fill (out, out + room, env.sustain);
+            v.stageTime += (double) room * dt;
+            j = count;
         }
         else
         {
-            for (; j < count;)
+            double length = killFadeSeconds, per = 1.0 / killFadeSeconds;
+            switch (v.stage)
             {
-                v.stageTime += dt;
-                const double x = std::min (v.stageTime * env.perRelease, 1.0);
-                levels[j++] = (float) (1.0 - x);
-                if (x >= 1.0)
-                {
-                    v.active = false;
-                    break;
-                }
+                case 0:  length = env.attack;  per = env.perAttack;  break;
+                case 1:  length = env.decay;   per = env.perDecay;   break;
+                case 3:  length = env.release; per = env.perRelease; break;
+                default: break;
             }
-            applyPower (levels + start, j - start, (float) env.pR, v.releaseLevel, 0.0f);
+
+            const int m = framesToReach (v.stageTime, dt, length, room);
+            const bool ends = m <= room;
+            const int n = ends ? m : room;
+            stageFractions (out, n, v.stageTime, dt, per);
+            if (ends)
+                out[n - 1] = 1.0f;
+
+            switch (v.stage)
+            {
+                case 0:
+                    applyPower (out, n, (float) env.pA, 1.0f, 0.0f);
+                    break;
+                case 1:
+                    for (int i = 0; i < n; ++i)
+                        out[i] = 1.0f - out[i];
+                    applyPower (out, n, (float) env.pD, 1.0f - env.sustain, env.sustain);
+                    if (ends)
+                        out[n - 1] = env.sustain;
+                    break;
+                case 3:
+                    for (int i = 0; i < n; ++i)
+                        out[i] = 1.0f - out[i];
+                    applyPower (out, n, (float) env.pR, v.releaseLevel, 0.0f);
+                    break;
+                default:
+                    for (int i = 0; i < n; ++i)
+                        out[i] = (1.0f - out[i]) * v.releaseLevel;
+                    break;
+            }
+
+            j += n;
+            if (! ends)
+            {
+                v.stageTime += (double) n * dt;
+            }
+            else if (v.stage == 0 || v.stage == 1)
+            {
+                ++v.stage;
+                v.stageTime = 0.0;
+            }
+            else
+            {
+                v.stageTime += (double) n * dt;
+                v.active = false;
+            }
         }
         v.level = levels[j - 1];
     }

@@ -7,6 +7,18 @@ bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 600
 
+# The engine tests again under the address and undefined-behaviour sanitizers.
+bash "$root/scripts/sanitize.sh" "$root/build-sanitize"
+
+# The byte loader under libFuzzer for a bounded minute, in its own clang build tree
+# (only the fuzz target is built there); new inputs go to the tree, never to the seed corpus.
+TAVRIN_TARGETS=sample_bytes_fuzzer bash "$root/scripts/build.sh" "$root/build-fuzz" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVRIN_FUZZ=ON -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF
+mkdir -p "$root/build-fuzz/corpus"
+(cd "$root/build-fuzz" && ./fuzz/sample_bytes_fuzzer -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=1 \
+   corpus "$root/fuzz/corpus" > fuzz.log 2>&1) || { tail -60 "$root/build-fuzz/fuzz.log"; exit 1; }
+grep -E "^Done [0-9]+ runs" "$root/build-fuzz/fuzz.log"
+
 # The page in headless Chromium: playwright-core pinned by the lock file, node's test runner.
 (cd "$root/tests/page" && npm ci --no-audit --no-fund --loglevel=error && node --test)
 

@@ -25,10 +25,13 @@ export DISPLAY=":$(head -n1 "$numfile")"
 
 matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
 wm=$!
-# The window manager is ready once it has claimed the root window's substructure events.
-for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+# The window manager is ready once it has claimed the root window's substructure events. A busy
+# machine can take seconds; a window opened before it is ready dies in the framework's code.
+ready=""
+for _ in $(seq 1 1500); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then ready=1; break; fi
   sleep 0.02
 done
+[ -n "$ready" ] || { echo "with-display: the window manager did not start" >&2; exit 1; }
 
 "$@"

@@ -315,6 +315,9 @@ TEST (Loading, ALoadSilencesWhatWasSounding)
 // address space just above what it uses, so the 48 MB the decode needs cannot be had.
 TEST (LoadingDeathTest, RunningOutOfMemoryIsAFailedLoad)
 {
+   #if defined (__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator aborts instead of failing an allocation";
+   #endif
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     TempFolder temp;
     const auto big = temp.write ("big.wav", samplefix::wav (samplefix::toneBuffer (2, 6000000, 440.0, 48000.0), 48000));

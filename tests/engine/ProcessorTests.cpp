@@ -3,73 +3,15 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include "EngineFixtures.h"
+#include "ParameterTable.h"
+#include "SampleFixtures.h"
+#include <sys/stat.h>
 
 using fixtures::rawParam;
 using fixtures::setParam;
 
 namespace
 {
-struct ParamRow
-{
-    const char* id;
-    const char* name;
-    char type;   // f float, b switch, c choice, i whole number
-    float start, end, skew, def;
-};
-
-// The 49 parameters in host order.
-const ParamRow paramTable[] = {
-    { "attack", "Attack", 'f', 0.001f, 2, 0.3f, 0.002f },
-    { "decay", "Decay", 'f', 0.005f, 4, 0.3f, 0.35f },
-    { "sustain", "Sustain", 'f', 0, 1, 1, 0 },
-    { "release", "Release", 'f', 0.005f, 6, 0.3f, 0.22f },
-    { "curveA", "Attack Curve", 'f', -1, 1, 1, 0 },
-    { "curveD", "Decay Curve", 'f', -1, 1, 1, 0 },
-    { "curveR", "Release Curve", 'f', -1, 1, 1, 0 },
-    { "adsrOn", "Envelope On", 'b', 0, 1, 1, 0 },
-    { "mono", "Mono", 'b', 0, 1, 1, 0 },
-    { "legato", "Legato", 'b', 0, 1, 1, 0 },
-    { "glideOn", "Portamento On", 'b', 0, 1, 1, 0 },
-    { "glide", "Glide", 'f', 0, 1.5f, 0.45f, 0.09f },
-    { "fine", "Fine Tune", 'f', -100, 100, 1, 0 },
-    { "rootShift", "Root Shift", 'f', -24, 24, 1, 0 },
-    { "autoTrim", "Auto Trim", 'b', 0, 1, 1, 1 },
-    { "sampleStart", "Sample Start", 'f', 0, 1, 1, 0 },
-    { "sampleEnd", "Sample End", 'f', 0, 1, 1, 1 },
-    { "fadeIn", "Fade In", 'f', 0, 5000, 0.4f, 0 },
-    { "fadeOut", "Fade Out", 'f', 0, 5000, 0.4f, 0 },
-    { "volume", "Output", 'f', 0, 1, 1, 0.8f },
-    { "revOn", "Reverb On", 'b', 0, 1, 1, 0 },
-    { "revRoom", "Reverb Size", 'f', 0, 1, 1, 0.4f },
-    { "revAmt", "Reverb Amount", 'f', 0, 1, 1, 0.35f },
-    { "dlyOn", "Delay On", 'b', 0, 1, 1, 0 },
-    { "dlySync", "Delay Sync", 'b', 0, 1, 1, 1 },
-    { "dlyDiv", "Delay Division", 'c', 0, 16, 1, 1 },
-    { "dlyMs", "Delay Time", 'f', 10, 2000, 0.6f, 250 },
-    { "dlyPing", "Ping-Pong", 'b', 0, 1, 1, 0 },
-    { "dlyFb", "Delay Feedback", 'f', 0, 0.9f, 1, 0.35f },
-    { "dlyAmt", "Delay Amount", 'f', 0, 1, 1, 0.3f },
-    { "dlySpread", "Ping-Pong Spread", 'f', 0, 1, 1, 1 },
-    { "satOn", "Saturation On", 'b', 0, 1, 1, 0 },
-    { "satDrive", "Saturation Drive", 'f', 0, 1, 1, 0.35f },
-    { "satMatch", "Saturation Match", 'b', 0, 1, 1, 1 },
-    { "satMode", "Saturation Mode", 'c', 0, 5, 1, 0 },
-    { "fxOrder", "Effect Order", 'i', 0, 23, 1, 12 },
-    { "revLo", "Reverb Low Cut", 'f', 20, 1000, 0.35f, 20 },
-    { "revHi", "Reverb High Cut", 'f', 1000, 20000, 0.35f, 20000 },
-    { "fltOn", "Filter On", 'b', 0, 1, 1, 0 },
-    { "fltHp", "Filter Low Cut", 'f', 20, 2000, 0.3f, 20 },
-    { "fltLp", "Filter High Cut", 'f', 1000, 20000, 0.3f, 20000 },
-    { "fltHpS", "Filter Low Cut Slope", 'i', 0, 2, 1, 1 },
-    { "fltLpS", "Filter High Cut Slope", 'i', 0, 2, 1, 1 },
-    { "fltMF", "Filter Mid Freq", 'f', 150, 8000, 0.4f, 1000 },
-    { "fltMG", "Filter Mid Gain", 'f', -12, 12, 1, 0 },
-    { "fltMQ", "Filter Mid Width", 'f', 0.3f, 4, 0.6f, 0.9f },
-    { "autoTune", "Auto Tune", 'b', 0, 1, 1, 1 },
-    { "foldRoot", "Root In Octave 4", 'b', 0, 1, 1, 1 },
-    { "stdNames", "Standard Octave Names", 'b', 0, 1, 1, 0 },
-};
-
 // A prepared processor at 48 kHz with a long DC sample published.
 struct ProcessorFixture : ::testing::Test
 {
@@ -330,8 +272,7 @@ TEST_F (ProcessorFixture, NoteOffsVelocityZeroAndControllers)
         midi.addEvent (juce::MidiMessage::controllerEvent (5, cc, 0), 20);
         block();
         for (auto& v : p.sampler.voices)
-            if (v.active)
-                EXPECT_TRUE (v.killed) << "controller " << cc;
+            EXPECT_TRUE (v.killed || ! v.active) << "controller " << cc;
         block (1024);
     }
     for (auto& v : p.sampler.voices)
@@ -516,4 +457,90 @@ TEST (State, MissingOrUnreadableEntriesKeepTheirValues)
     EXPECT_EQ (saved->getNumChildElements(), 49);
     for (auto* child : saved->getChildIterator())
         EXPECT_TRUE (child->hasAttribute ("value")) << child->getStringAttribute ("id");
+}
+
+namespace
+{
+// A state naming `path`, with the given range and fades, made by a processor of its own.
+juce::MemoryBlock stateNaming (const juce::String& path, float start, float end, float fadeIn, float fadeOut, bool autoTrim)
+{
+    TavrinProcessor donor;
+    setParam (donor, "sampleStart", start);
+    setParam (donor, "sampleEnd", end);
+    setParam (donor, "fadeIn", fadeIn);
+    setParam (donor, "fadeOut", fadeOut);
+    setParam (donor, "autoTrim", autoTrim ? 1.0f : 0.0f);
+    donor.samplePath = path;
+    return stateOf (donor);
+}
+
+void restore (TavrinProcessor& p, const juce::MemoryBlock& state)
+{
+    p.setStateInformation (state.getData(), (int) state.getSize());
+}
+} // namespace
+
+TEST (State, RestoreReloadsTheFileAndKeepsTheSavedRange)
+{
+    const juce::TemporaryFile temp (".wav");
+    // Half a second of silence ahead of the tone, so trimming shows whether it was on.
+    const auto audio = samplefix::toneBuffer (1, 44100, 440.0, 44100.0, 22050);
+    ASSERT_TRUE (temp.getFile().replaceWithData (samplefix::wav (audio, 44100.0).getData(), samplefix::wav (audio, 44100.0).getSize()));
+
+    for (bool trim : { true, false })
+    {
+        TavrinProcessor p;
+        restore (p, stateNaming (temp.getFile().getFullPathName(), 0.2f, 0.7f, 120.0f, 800.0f, trim));
+        EXPECT_EQ (p.sampleSeq.load(), 1);
+        EXPECT_EQ (p.samplePath, temp.getFile().getFullPathName());
+        EXPECT_EQ (p.sampleName, temp.getFile().getFileName());
+        EXPECT_NEAR (rawParam (p, "sampleStart"), 0.2f, 1e-6);
+        EXPECT_NEAR (rawParam (p, "sampleEnd"), 0.7f, 1e-6);
+        EXPECT_NEAR (rawParam (p, "fadeIn"), 120.0f, 1e-3);
+        EXPECT_NEAR (rawParam (p, "fadeOut"), 800.0f, 1e-3);
+
+        const juce::SpinLock::ScopedLockType lock (p.sampler.sampleLock);
+        ASSERT_NE (p.sampler.pendingSample, nullptr);
+        EXPECT_EQ (p.sampler.pendingSample->buffer.getNumSamples() < 44100, trim) << "trim " << trim;
+    }
+}
+
+TEST (State, OnlyAnAbsolutePathToARegularFileIsReloaded)
+{
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto fifo = folder.getFile().getChildFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const juce::TemporaryFile wavFile (".wav");
+    const auto audio = samplefix::toneBuffer (1, 4410, 440.0, 44100.0);
+    const auto bytes = samplefix::wav (audio, 44100.0);
+    ASSERT_TRUE (wavFile.getFile().replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto relative = wavFile.getFile().getRelativePathFrom (juce::File::getCurrentWorkingDirectory());
+
+    const juce::String refused[] = { folder.getFile().getFullPathName(), fifo.getFullPathName(), relative, "/dev/zero",
+                                     folder.getFile().getChildFile ("gone.wav").getFullPathName(), "" };
+    for (auto& path : refused)
+    {
+        TavrinProcessor p;
+        p.loadDemo();
+        setParam (p, "sampleStart", 0.3f);
+        restore (p, stateNaming (path, 0.1f, 0.9f, 0.0f, 0.0f, true));
+        EXPECT_EQ (p.sampleSeq.load(), 1) << path;      // the demo stays loaded
+        EXPECT_EQ (p.sampleName, juce::String ("demo-pluck.wav")) << path;
+        EXPECT_NEAR (rawParam (p, "sampleStart"), 0.1f, 1e-6) << path;   // the parameters still restore
+    }
+    fifo.deleteFile();
+}
+
+TEST (State, AFileThatNoLongerDecodesKeepsTheRestoredParameters)
+{
+    const juce::TemporaryFile temp (".wav");
+    ASSERT_TRUE (temp.getFile().replaceWithText ("not audio at all"));
+    TavrinProcessor p;
+    restore (p, stateNaming (temp.getFile().getFullPathName(), 0.4f, 0.6f, 10.0f, 20.0f, true));
+    EXPECT_EQ (p.sampleSeq.load(), 0);
+    EXPECT_TRUE (p.samplePath.isEmpty());
+    EXPECT_NEAR (rawParam (p, "sampleStart"), 0.4f, 1e-6);
+    EXPECT_NEAR (rawParam (p, "fadeOut"), 20.0f, 1e-4);
 }

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, Trimming, ::testing::Values (
                28087, 1913, 88, 28087, 1913 },
     TrimCase { "TailToTheEnd", [] { return bufferOf ({ tone (30000, 440, 44100, 0.5f, 10000) }); }, 44100, true,
                20087, 9913, 88, 20087, 9913 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 // A tone starting near frame 10000 and decaying: its ends are measured on the source here.
 TEST (TrimmingTails, FollowTheLastFramesAboveEachLevel)
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, Pitch, ::testing::Values (
     // Only the first two of sixteen windows carry the tone: at most 2 x 1.5 / 16 = 0.1875.
     PitchCase { "TwoWindowsAgree", [] { auto x = tone (88200, 440, 44100);
                                         std::fill (x.begin() + 11018, x.end(), 0.0f); return x; }, 44100, false, 0, 0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (YinWindow, AnEdgeLagIsNoEstimate)
 {
@@ -355,14 +355,21 @@ TEST_P (FormatRoundTrip, DecodesBothChannelsAndTheRoot)
     EXPECT_EQ (data->buffer.getNumChannels(), 2);
     EXPECT_DOUBLE_EQ (data->sampleRate, 44100.0);
     if (c.exactLength)
+    {
         EXPECT_EQ (data->buffer.getNumSamples(), 44100);
+    }
     else
+    {
+        // Lossy codecs add their encoder delay and pad to whole frames.
         EXPECT_NEAR (data->buffer.getNumSamples(), 44100, 3000);
+    }
 
     if (c.tolerance >= 0.0f)
+    {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 44100; ++i)
                 ASSERT_NEAR (data->buffer.getSample (ch, i), source.getSample (ch, i), c.tolerance) << ch << ":" << i;
+    }
 
     // The right channel is the left at half level, whatever the codec did to the waveform.
     EXPECT_NEAR (data->buffer.getMagnitude (1, 0, data->buffer.getNumSamples()) * 2.0f,
@@ -379,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P (Formats, FormatRoundTrip, ::testing::Values (
     FormatCase { "Flac", [] (auto& b) { juce::FlacAudioFormat f; return encode (f, b, 44100, 24); }, true, 1.0e-6f },
     FormatCase { "OggVorbis", [] (auto& b) { juce::OggVorbisAudioFormat f; return encode (f, b, 44100, 16, 8); }, false, -1.0f },
     FormatCase { "Mp3", [] (auto& b) { return mp3 (b, 44100); }, false, -1.0f }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (Decoding, KeepsTheFirstTwoOfSixChannelsAndOneOfMono)
 {
@@ -464,7 +471,9 @@ TEST_P (DecodingClaims, AcceptOnlyLengthsAndRatesARealSourceCanHave)
     const auto data = SampleLoader::fromReader (reader, false, "claim");
     EXPECT_EQ (data != nullptr, c.accepted);
     if (data != nullptr)
+    {
         EXPECT_EQ (data->buffer.getNumSamples(), (int) c.length);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, DecodingClaims, ::testing::Values (
@@ -479,4 +488,4 @@ INSTANTIATE_TEST_SUITE_P (Cases, DecodingClaims, ::testing::Values (
     ClaimCase { "InfiniteRate", 1000, std::numeric_limits<double>::infinity(), -1, false },
     ClaimCase { "Zero", 0, 44100, -1, true },
     ClaimCase { "Ordinary", 1000, 44100, -1, true }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });

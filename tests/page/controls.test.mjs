@@ -1,21 +1,13 @@
 // Knob gestures and what they send, switches and segments, and the header's naming segment and brand.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, makeState } from "./harness.mjs";
+import { launch, makeState, runOnPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(() => browser.close());
 
-async function withPage(opts, fn) {
-  const h = await openPage(browser, opts);
-  try {
-    await fn(h);
-    assert.deepEqual(h.problems, [], "no console output, errors or dialogs");
-  } finally {
-    await h.close();
-  }
-}
+const withPage = (opts, fn) => runOnPage(browser, opts, fn);
 
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
 

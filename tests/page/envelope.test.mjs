@@ -2,7 +2,7 @@
 // chips with their storage, and the save dialog.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, makeState } from "./harness.mjs";
+import { launch, makeState, runOnPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -11,15 +11,7 @@ after(async () => { await browser.close(); });
 const STORE = "tavrin.presets.v1";
 const PAD = { adsrOn: 1, attack: 0.6, decay: 1.2, sustain: 0.8, release: 1.6, curveA: 0, curveD: 0, curveR: 0 };
 
-async function withPage(opts, fn) {
-  const h = await openPage(browser, opts);
-  try {
-    await fn(h);
-    assert.deepEqual(h.problems, []);
-  } finally {
-    await h.close();
-  }
-}
+const withPage = (opts, fn) => runOnPage(browser, opts, fn);
 
 const near = (a, b, tol, msg) => assert.ok(Math.abs(a - b) <= tol, `${msg}: ${a} is not ${b} ± ${tol}`);
 const pairs = (list) => list.map((p) => [p.id, p.value]);

@@ -2,7 +2,7 @@
 // by entry, names shown as text, and saving and deleting user presets.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, makeState } from "./harness.mjs";
+import { launch, makeState, runOnPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -18,15 +18,7 @@ async function saveThroughDialog(h, name) {
   return h.page.evaluate(() => document.getElementById("saveModal").hidden);
 }
 
-async function withPage(opts, fn) {
-  const h = await openPage(browser, opts);
-  try {
-    await fn(h);
-    assert.deepEqual(h.problems, [], "no console output, errors or dialogs");
-  } finally {
-    await h.close();
-  }
-}
+const withPage = (opts, fn) => runOnPage(browser, opts, fn);
 
 const FX_KEYS = ["dlyOn", "dlySync", "dlyDiv", "dlyMs", "dlyPing", "dlyFb", "dlyAmt", "dlySpread",
   "revOn", "revRoom", "revAmt", "revLo", "revHi", "satOn", "satDrive", "satMatch", "satMode", "fxOrder",

@@ -4,6 +4,7 @@ import { chromium } from "playwright-core";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
+import assert from "node:assert/strict";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const PAGE_FILE = path.resolve(here, "../../page/index.html");
@@ -145,4 +146,16 @@ export function makeState({ params = {}, sample = null, peaks, hostBpm = 0, snap
   state.hostBpm = f32(hostBpm);
   state.snap = { stage: -1, frac: 0, level: 0, playPos: -1, ...snap };
   return state;
+}
+
+// Opens a fresh page, runs fn with its handle and closes it; fails when the page wrote to the
+// console, threw, or opened a dialog.
+export async function runOnPage(browser, opts, fn) {
+  const h = await openPage(browser, opts);
+  try {
+    await fn(h);
+    assert.deepEqual(h.problems, [], "no console output, errors or dialogs");
+  } finally {
+    await h.close();
+  }
 }

@@ -2,7 +2,7 @@
 // velocity, glissando and pointer handling, the octave stepper and the root dot.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, makeState } from "./harness.mjs";
+import { launch, makeState, runOnPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -17,15 +17,7 @@ const CODES = [
 const notes = async (h) => (await h.sent()).filter((e) => e.name === "noteOn" || e.name === "noteOff")
   .map((e) => e.name === "noteOn" ? ["on", e.payload.note, e.payload.vel] : ["off", e.payload.note]);
 
-async function withPage(opts, fn) {
-  const h = await openPage(browser, opts);
-  try {
-    await fn(h);
-    assert.deepEqual(h.problems, []);
-  } finally {
-    await h.close();
-  }
-}
+const withPage = (opts, fn) => runOnPage(browser, opts, fn);
 
 // Key rectangles in window pixels, as the pointer sees them.
 const keyRect = (h, note) => h.page.evaluate((n) => {

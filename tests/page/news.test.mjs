@@ -2,21 +2,13 @@
 // how a mouse and a touch open the card; outside the host nothing shows.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage } from "./harness.mjs";
+import { launch, runOnPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(() => browser.close());
 
-async function withPage(opts, fn) {
-  const h = await openPage(browser, opts);
-  try {
-    await fn(h);
-    assert.deepEqual(h.problems, [], "no console output, errors or dialogs");
-  } finally {
-    await h.close();
-  }
-}
+const withPage = (opts, fn) => runOnPage(browser, opts, fn);
 
 const ITEM = { id: "n42", tag: "UPDATE", title: "Tavrin 1.1", body: "Faster loading and two new themes.", url: "https://example.com/n42" };
 const visible = (h, sel) => h.page.locator(sel).isVisible();

@@ -2,21 +2,13 @@
 // the "Auto" button and the octave naming.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, makeState } from "./harness.mjs";
+import { launch, makeState, runOnPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
-async function withPage(opts, fn) {
-  const h = await openPage(browser, opts);
-  try {
-    await fn(h);
-    assert.deepEqual(h.problems, []);
-  } finally {
-    await h.close();
-  }
-}
+const withPage = (opts, fn) => runOnPage(browser, opts, fn);
 
 const pairs = (list) => list.map((p) => [p.id, p.value]);
 

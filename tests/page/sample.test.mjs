@@ -2,21 +2,13 @@
 // window-wide drag and drop with the Base64 of a dropped file.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, makeState, makePeaks } from "./harness.mjs";
+import { launch, makeState, makePeaks, runOnPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(() => browser.close());
 
-async function withPage(opts, fn) {
-  const h = await openPage(browser, opts);
-  try {
-    await fn(h);
-    assert.deepEqual(h.problems, [], "no console output, errors or dialogs");
-  } finally {
-    await h.close();
-  }
-}
+const withPage = (opts, fn) => runOnPage(browser, opts, fn);
 
 const loaded = (params = {}, sample = {}) => makeState({ params, sample, peaks: makePeaks() });
 

@@ -2,21 +2,13 @@
 // texts (knob formats, BPM pill, glide hints) that the intake pushes into the controls.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, makeState, makePeaks, ORIGIN } from "./harness.mjs";
+import { launch, makeState, makePeaks, ORIGIN, runOnPage } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(() => browser.close());
 
-async function withPage(opts, fn) {
-  const h = await openPage(browser, opts);
-  try {
-    await fn(h);
-    assert.deepEqual(h.problems, [], "no console output, errors or dialogs");
-  } finally {
-    await h.close();
-  }
-}
+const withPage = (opts, fn) => runOnPage(browser, opts, fn);
 
 test("start-up loads nothing but the page and ends with ready", () => withPage({}, async (h) => {
   await h.frames(500);

@@ -1,0 +1,303 @@
+// The built VST3 loaded through JUCE's own VST3 hosting, as a DAW would load it: what the host
+// sees (name, parameters, buses, MIDI, tail), silence without a sample, a restored project that
+// reloads its sample and plays it in tune, the state read back, and random settings that stay sane.
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "ParameterTable.h"
+
+namespace
+{
+constexpr double hostRate = 48000.0;
+constexpr int maxBlock = 2048;
+constexpr int ourParameterCount = 49;
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, TAVRIN_VST3_PATH);
+    if (types.size() != 1)
+        return nullptr;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], hostRate, maxBlock, error);
+    if (instance != nullptr)
+    {
+        instance->enableAllBuses();
+        instance->setPlayConfigDetails (0, 2, hostRate, maxBlock);
+        instance->prepareToPlay (hostRate, maxBlock);
+    }
+    return instance;
+}
+
+// The plug-in's own state travels inside the host's wrapper XML as the component's bytes,
+// followed by the wrapper's private trailer.
+struct HostedState
+{
+    std::unique_ptr<juce::XmlElement> plugin;   // the plug-in's "PARAMETERS" element
+    juce::MemoryBlock trailer;
+};
+
+HostedState readState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock block;
+    instance.getStateInformation (block);
+    HostedState result;
+    auto outer = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (outer == nullptr)
+        return result;
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (outer->getChildElementAllSubText ("IComponent", {}));
+    result.plugin = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+    if (result.plugin != nullptr && component.getSize() >= 8)
+    {
+        const auto xmlBytes = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4) + 9;
+        if (xmlBytes < component.getSize())
+            result.trailer.append (static_cast<const char*> (component.getData()) + xmlBytes, component.getSize() - xmlBytes);
+    }
+    return result;
+}
+
+void writeState (juce::AudioPluginInstance& instance, const juce::XmlElement& plugin, const juce::MemoryBlock& trailer)
+{
+    juce::MemoryBlock component;
+    juce::AudioProcessor::copyXmlToBinary (plugin, component);
+    component.append (trailer.getData(), trailer.getSize());
+    juce::XmlElement outer ("VST3PluginState");
+    outer.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (outer, block);
+    instance.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::File writeSineWav (const juce::File& file, double hz)
+{
+    const double rate = 44100.0;
+    juce::AudioBuffer<float> sine (1, (int) (rate * 2.0));
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        sine.setSample (0, i, (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate)));
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 24, {}, 0));
+    writer->writeFromAudioSampleBuffer (sine, 0, sine.getNumSamples());
+    return file;
+}
+
+// Renders `blocks` blocks of `size` frames, with the given MIDI in the first one.
+juce::AudioBuffer<float> play (juce::AudioPluginInstance& instance, juce::MidiBuffer firstMidi, int blocks, int size = 512)
+{
+    juce::AudioBuffer<float> all (2, blocks * size);
+    juce::AudioBuffer<float> block (2, size);
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi = firstMidi;
+        block.clear();
+        instance.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            all.copyFrom (ch, b * size, block, ch, 0, size);
+    }
+    return all;
+}
+
+double frequencyOf (const float* x, int n, double rate)
+{
+    int first = -1, last = -1, count = 0;
+    for (int i = 1; i < n; ++i)
+        if (x[i - 1] <= 0.0f && x[i] > 0.0f)
+        {
+            if (first < 0)
+                first = i;
+            else
+                ++count;
+            last = i;
+        }
+    return count > 0 ? count * rate / (last - first) : 0.0;
+}
+
+struct HostedPlugin : ::testing::Test
+{
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+
+    void SetUp() override
+    {
+        plugin = loadPlugin();
+        ASSERT_NE (plugin, nullptr) << "could not load " << TAVRIN_VST3_PATH;
+    }
+
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+            plugin->releaseResources();
+        plugin.reset();
+    }
+};
+} // namespace
+
+TEST (HostedDescription, IsAStereoInstrumentByQuendleAudio)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, TAVRIN_VST3_PATH);
+    ASSERT_EQ (types.size(), 1);
+    const auto& d = *types[0];
+    EXPECT_EQ (d.name, juce::String ("Tavrin Sampler"));
+    EXPECT_EQ (d.manufacturerName, juce::String ("Quendle Audio"));
+    EXPECT_TRUE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 0);
+    EXPECT_EQ (d.numOutputChannels, 2);
+}
+
+TEST_F (HostedPlugin, ShowsWhatTheInstrumentDeclares)
+{
+    EXPECT_EQ (plugin->getName(), juce::String ("Tavrin Sampler"));
+    EXPECT_EQ (plugin->getBusCount (true), 0);
+    ASSERT_EQ (plugin->getBusCount (false), 1);
+    EXPECT_EQ (plugin->getChannelCountOfBus (false, 0), 2);
+    EXPECT_TRUE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_DOUBLE_EQ (plugin->getTailLengthSeconds(), 4.0);
+    // One program declared; JUCE's VST3 host counts programs through a program-change
+    // parameter that the wrapper adds only for more than one, so it reports none.
+    EXPECT_LE (plugin->getNumPrograms(), 1);
+
+    const auto& params = plugin->getParameters();
+    ASSERT_GT (params.size(), ourParameterCount);   // ours, then the wrapper's bypass and MIDI CC emulation
+    for (int i = 0; i < ourParameterCount; ++i)
+    {
+        const auto& row = paramTable[i];
+        SCOPED_TRACE (row.id);
+        auto* p = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+        // Numbered by position: the framework's default IDs, hashes of the string IDs, give
+        // "fltLp" and "fltMQ" the same number.
+        EXPECT_EQ (p->getParameterID(), juce::String (i));
+        EXPECT_EQ (p->getName (100), juce::String (row.name));
+
+        const juce::NormalisableRange<float> range (row.start, row.end, 0.0f, row.skew);
+        const float tolerance = 1e-5f * std::max (1.0f, std::abs (row.end));
+        if (row.type == 'f')
+        {
+            EXPECT_NEAR (p->getDefaultValue(), range.convertTo0to1 (row.def), 1e-6f);
+            EXPECT_NEAR (p->getText (0.0f, 100).getFloatValue(), row.start, tolerance);
+            EXPECT_NEAR (p->getText (1.0f, 100).getFloatValue(), row.end, tolerance);
+            EXPECT_NEAR (p->getText (0.5f, 100).getFloatValue(), range.convertFrom0to1 (0.5f), tolerance);
+        }
+        else if (row.type == 'i')
+        {
+            // Whole numbers reach a VST3 host as continuous values that show as integers.
+            EXPECT_EQ (p->getText (0.0f, 100), juce::String ((int) row.start));
+            EXPECT_EQ (p->getText (1.0f, 100), juce::String ((int) row.end));
+            EXPECT_EQ (p->getText (p->getDefaultValue(), 100), juce::String ((int) row.def));
+        }
+        else
+        {
+            const int steps = (int) (row.end - row.start) + 1;
+            EXPECT_EQ (p->getNumSteps(), steps);
+            EXPECT_NEAR (p->getDefaultValue() * (float) (steps - 1), row.def - row.start, 1e-4f);
+        }
+    }
+}
+
+TEST_F (HostedPlugin, RendersSilenceWithoutASample)
+{
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110), 0);
+    const auto out = play (*plugin, midi, 8);
+    EXPECT_EQ (out.getMagnitude (0, out.getNumSamples()), 0.0f);
+}
+
+TEST_F (HostedPlugin, RestoredProjectReloadsItsSampleAndPlaysInTune)
+{
+    const juce::TemporaryFile temp (".wav");
+    const auto wav = writeSineWav (temp.getFile(), 440.0);
+
+    auto state = readState (*plugin);
+    ASSERT_NE (state.plugin, nullptr);
+    ASSERT_TRUE (state.plugin->hasTagName ("PARAMETERS"));
+
+    // The sample's detected root (69) is the played root when it is not folded into octave 4.
+    auto settings = std::make_unique<juce::XmlElement> (*state.plugin);
+    settings->setAttribute ("samplePath", wav.getFullPathName());
+    for (auto* child : settings->getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+        if (id == "foldRoot")
+            child->setAttribute ("value", 0.0);
+        else if (id == "attack")
+            child->setAttribute ("value", 0.25);
+        else if (id == "sampleStart")
+            child->setAttribute ("value", 0.05);
+    }
+    writeState (*plugin, *settings, state.trailer);
+
+    for (int note : { 69, 81 })
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        const auto out = play (*plugin, midi, 24);
+        midi.clear();
+        juce::MidiBuffer off;
+        off.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+        play (*plugin, off, 4);
+
+        const double expected = note == 69 ? 440.0 : 880.0;
+        EXPECT_GT (out.getRMSLevel (0, 2400, 9600), 0.05f) << "note " << note;
+        EXPECT_NEAR (frequencyOf (out.getReadPointer (0, 2400), 9600, hostRate), expected, expected * 0.01) << "note " << note;
+    }
+
+    // Read back through the host: the values given, the path, and the range kept over the reload.
+    const auto back = readState (*plugin);
+    ASSERT_NE (back.plugin, nullptr);
+    EXPECT_EQ (back.plugin->getStringAttribute ("samplePath"), wav.getFullPathName());
+    for (auto* child : settings->getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+        auto* readBack = back.plugin->getChildByAttribute ("id", id);
+        ASSERT_NE (readBack, nullptr) << id;
+        const double given = child->getDoubleAttribute ("value");
+        EXPECT_NEAR (readBack->getDoubleAttribute ("value"), given, 1e-5 * std::max (1.0, std::abs (given))) << id;
+    }
+}
+
+TEST_F (HostedPlugin, RandomSettingsAtRandomBlockSizesStayFiniteAndLimited)
+{
+    const juce::TemporaryFile temp (".wav");
+    const auto wav = writeSineWav (temp.getFile(), 220.0);
+    auto state = readState (*plugin);
+    ASSERT_NE (state.plugin, nullptr);
+    state.plugin->setAttribute ("samplePath", wav.getFullPathName());
+    writeState (*plugin, *state.plugin, state.trailer);
+
+    juce::Random rng (4242);
+    juce::AudioBuffer<float> block (2, maxBlock);
+    const auto& params = plugin->getParameters();
+
+    for (int set = 0; set < 64; ++set)
+    {
+        for (int i = 0; i < ourParameterCount; ++i)
+            params[i]->setValueNotifyingHost (rng.nextFloat());
+
+        for (int b = 0; b < 6; ++b)
+        {
+            const int n = 1 + rng.nextInt (maxBlock);
+            block.setSize (2, n, false, false, true);
+            block.clear();
+            juce::MidiBuffer midi;
+            for (int e = 0; e < 4; ++e)
+                midi.addEvent (juce::MidiMessage::noteOn (1 + rng.nextInt (16), rng.nextInt (128), (juce::uint8) (1 + rng.nextInt (127))),
+                               rng.nextInt (n));
+            if (rng.nextInt (4) == 0)
+                midi.addEvent (juce::MidiMessage::noteOff (1, rng.nextInt (128)), rng.nextInt (n));
+            plugin->processBlock (block, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = block.getSample (ch, i);
+                    ASSERT_TRUE (std::isfinite (x) && std::abs (x) <= 1.0f) << "set " << set << " block " << b << " value " << x;
+                }
+        }
+    }
+}
