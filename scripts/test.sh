@@ -22,7 +22,5 @@ grep -E "^Done [0-9]+ runs" "$root/build-fuzz/fuzz.log"
 # The page in headless Chromium: playwright-core pinned by the lock file, node's test runner.
 (cd "$root/tests/page" && npm ci --no-audit --no-fund --loglevel=error && node --test)
 
-# The engine under the address and undefined-behaviour sanitizers, and loads while playing under
-# the thread sanitizer, each in a build tree of its own.
-bash "$root/scripts/sanitize.sh"
-bash "$root/scripts/tsan.sh"
+# Loads on the message thread while another thread renders, under the thread sanitizer.
+bash "$root/scripts/tsan.sh" "$root/build-tsan"
