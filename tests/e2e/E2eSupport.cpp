@@ -1,0 +1,550 @@
+// The end-to-end tests' tools: message loop, screen and text recognition, X input and drops,
+// process inspection, the bridge log reader, a test tone and a pitch measurement.
+#include "tests/e2e/E2eSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+#include <unistd.h>
+
+namespace juce
+{
+    // JUCE's own step of its Linux message loop (runDispatchLoopUntil is compiled out here).
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace e2e
+{
+namespace
+{
+    // A connection of the test's own, apart from the framework's, for grabs, drops and queries.
+    Display* xDisplay()
+    {
+        static Display* d = XOpenDisplay (nullptr);
+        return d;
+    }
+
+    // Windows of other programs come and go while the test looks at them; an error about one that
+    // has just gone is expected, and must not end the process through Xlib's default handler.
+    int ignoreError (Display*, XErrorEvent*) { return 0; }
+
+    struct IgnoreXErrors
+    {
+        IgnoreXErrors() : previous (XSetErrorHandler (ignoreError)) {}
+        ~IgnoreXErrors()
+        {
+            XSync (xDisplay(), False);
+            XSetErrorHandler (previous);
+        }
+
+        int (*previous) (Display*, XErrorEvent*);
+    };
+
+    Atom atom (const char* name)
+    {
+        return XInternAtom (xDisplay(), name, False);
+    }
+
+    // The window's title: _NET_WM_NAME, else WM_NAME, which some programs also write as UTF-8.
+    juce::String windowName (Display* d, Window w)
+    {
+        for (auto* property : { "_NET_WM_NAME", "WM_NAME" })
+        {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            juce::String result;
+
+            if (XGetWindowProperty (d, w, XInternAtom (d, property, False), 0, 1024, False, AnyPropertyType,
+                                    &type, &format, &count, &after, &data) == Success && data != nullptr)
+            {
+                if (format == 8)
+                    result = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) count);
+                XFree (data);
+            }
+
+            if (result.isNotEmpty())
+                return result;
+        }
+        return {};
+    }
+
+    void collectNamed (Display* d, Window w, const juce::String& name, std::vector<unsigned long>& out)
+    {
+        if (windowName (d, w) == name)
+            out.push_back (w);
+
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (d, w, &rootReturn, &parent, &children, &count) == 0)
+            return;
+
+        for (unsigned int i = 0; i < count; ++i)
+            collectNamed (d, children[i], name, out);
+
+        if (children != nullptr)
+            XFree (children);
+    }
+}
+
+bool displayTestsEnabled()
+{
+    return juce::SystemStats::getEnvironmentVariable ("TAVRIN_DISPLAY_TESTS", {}).isNotEmpty()
+        && xDisplay() != nullptr;
+}
+
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+bool pumpUntil (const std::function<bool()>& done, double timeoutMs, double checkEveryMs)
+{
+    const auto end = nowMs() + timeoutMs;
+    auto nextCheck = nowMs();
+    for (;;)
+    {
+        if (nowMs() >= nextCheck)
+        {
+            if (done())
+                return true;
+            nextCheck = nowMs() + checkEveryMs;
+        }
+        if (nowMs() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            ::usleep (500);
+    }
+}
+
+void pumpFor (double ms)
+{
+    pumpUntil ([] { return false; }, ms);
+}
+
+//==============================================================================================
+juce::Image grabScreen (juce::Rectangle<int> area)
+{
+    auto* d = xDisplay();
+    IgnoreXErrors ignore;
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    auto* x = XGetImage (d, DefaultRootWindow (d), area.getX(), area.getY(),
+                         (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+    if (x == nullptr)
+        return image;
+
+    juce::Image::BitmapData bits (image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int i = 0; i < area.getWidth(); ++i)
+        {
+            const auto p = XGetPixel (x, i, y);
+            bits.setPixelColour (i, y, juce::Colour ((juce::uint8) ((p >> 16) & 0xff),
+                                                     (juce::uint8) ((p >> 8) & 0xff),
+                                                     (juce::uint8) (p & 0xff)));
+        }
+
+    XDestroyImage (x);
+    return image;
+}
+
+juce::File shotsFolder()
+{
+    auto path = juce::SystemStats::getEnvironmentVariable ("TAVRIN_E2E_SHOTS", {});
+    auto folder = path.isNotEmpty() ? juce::File (path)
+                                    : juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavrin-e2e-shots");
+    folder.createDirectory();
+    return folder;
+}
+
+juce::File saveScreenshot (const juce::String& name)
+{
+    const auto file = shotsFolder().getChildFile (name + ".png");
+    file.deleteFile();
+    run ({ "import", "-window", "root", file.getFullPathName() });
+    return file;
+}
+
+juce::String readText (const juce::Image& image, juce::Rectangle<int> area)
+{
+    // Dark text on a light ground, three times larger: what the recogniser reads best.
+    const int scale = 3;
+    juce::Image big (juce::Image::RGB, area.getWidth() * scale, area.getHeight() * scale, true);
+    for (int y = 0; y < big.getHeight(); ++y)
+        for (int x = 0; x < big.getWidth(); ++x)
+        {
+            const auto c = image.getPixelAt (area.getX() + x / scale, area.getY() + y / scale);
+            const auto v = (juce::uint8) (255 - (int) (c.getPerceivedBrightness() * 255.0f));
+            big.setPixelAt (x, y, juce::Colour (v, v, v));
+        }
+
+    const auto file = juce::File::createTempFile (".png");
+    {
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (big, out);
+    }
+
+    // One thread: on a busy machine its thread pool only waits for cores.
+    ::setenv ("OMP_THREAD_LIMIT", "1", 1);
+    juce::ChildProcess p;
+    juce::String text;
+    if (p.start (juce::StringArray { "tesseract", file.getFullPathName(), "stdout", "--psm", "7" },
+                 juce::ChildProcess::wantStdOut))
+        text = p.readAllProcessOutput().trim();
+    file.deleteFile();
+    return text;
+}
+
+double differingShare (const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight() || a.getWidth() == 0)
+        return 1.0;
+
+    juce::int64 differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            if (std::abs ((int) p.getRed() - (int) q.getRed()) > tolerance
+                || std::abs ((int) p.getGreen() - (int) q.getGreen()) > tolerance
+                || std::abs ((int) p.getBlue() - (int) q.getBlue()) > tolerance)
+                ++differing;
+        }
+
+    return (double) differing / ((double) a.getWidth() * a.getHeight());
+}
+
+//==============================================================================================
+void run (const juce::StringArray& command)
+{
+    juce::ChildProcess p;
+    if (p.start (command, 0))
+        p.waitForProcessToFinish (10000);
+}
+
+void mouseMove (juce::Point<int> screen)
+{
+    run ({ "xdotool", "mousemove", juce::String (screen.x), juce::String (screen.y) });
+}
+
+void mouseDown() { run ({ "xdotool", "mousedown", "1" }); }
+void mouseUp()   { run ({ "xdotool", "mouseup", "1" }); }
+void keyDown (const juce::String& key) { run ({ "xdotool", "keydown", key }); }
+void keyUp (const juce::String& key)   { run ({ "xdotool", "keyup", key }); }
+
+bool dropFile (unsigned long target, juce::Point<int> screen, const juce::File& file, double timeoutMs)
+{
+    auto* d = xDisplay();
+    IgnoreXErrors ignore;
+    const auto source = XCreateSimpleWindow (d, DefaultRootWindow (d), -10, -10, 1, 1, 0, 0, 0);
+    const auto selection = atom ("XdndSelection");
+    const auto uriList = atom ("text/uri-list");
+    XSetSelectionOwner (d, selection, source, CurrentTime);
+
+    auto send = [&] (const char* type, long l1, long l2, long l3, long l4)
+    {
+        XEvent e {};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = d;
+        e.xclient.window = target;
+        e.xclient.message_type = atom (type);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long) source;
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent (d, target, False, NoEventMask, &e);
+        XFlush (d);
+    };
+
+    const auto uri = ("file://" + file.getFullPathName() + "\r\n").toStdString();
+
+    // The protocol version is the lower of ours (5) and the one the target announces.
+    long version = 5;
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty (d, target, atom ("XdndAware"), 0, 1, False, AnyPropertyType,
+                                &type, &format, &count, &after, &data) == Success && data != nullptr)
+        {
+            if (format == 32 && count == 1)
+                version = juce::jmin (version, *reinterpret_cast<long*> (data));
+            XFree (data);
+        }
+    }
+
+    send ("XdndEnter", version << 24, (long) uriList, 0, 0);
+    send ("XdndPosition", 0, ((long) screen.x << 16) | (long) screen.y, CurrentTime, (long) atom ("XdndActionCopy"));
+
+    bool status = false, accepted = false, dropSent = false, finished = false;
+    const auto end = nowMs() + timeoutMs;
+
+    while (! finished && nowMs() < end)
+    {
+        while (XPending (d) > 0)
+        {
+            XEvent e;
+            XNextEvent (d, &e);
+
+            if (e.type == SelectionRequest)
+            {
+                const auto& r = e.xselectionrequest;
+                XEvent reply {};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.display = d;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.time = r.time;
+                reply.xselection.property = None;
+
+                if (r.target == uriList && r.property != None)
+                {
+                    XChangeProperty (d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                     reinterpret_cast<const unsigned char*> (uri.data()), (int) uri.size());
+                    reply.xselection.property = r.property;
+                }
+
+                XSendEvent (d, r.requestor, False, NoEventMask, &reply);
+                XFlush (d);
+            }
+            else if (e.type == ClientMessage && e.xclient.message_type == atom ("XdndStatus"))
+            {
+                status = true;
+                accepted = (e.xclient.data.l[1] & 1) != 0;
+            }
+            else if (e.type == ClientMessage && e.xclient.message_type == atom ("XdndFinished"))
+            {
+                finished = true;
+            }
+        }
+
+        if (status && ! dropSent)
+        {
+            if (! accepted)
+            {
+                send ("XdndLeave", 0, 0, 0, 0);
+                break;
+            }
+            send ("XdndDrop", 0, CurrentTime, 0, 0);
+            dropSent = true;
+        }
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            ::usleep (500);
+    }
+
+    XDestroyWindow (d, source);
+    XFlush (d);
+    return finished;
+}
+
+std::vector<unsigned long> windowsNamed (const juce::String& name)
+{
+    std::vector<unsigned long> found;
+    auto* d = xDisplay();
+    IgnoreXErrors ignore;
+    collectNamed (d, DefaultRootWindow (d), name, found);
+    return found;
+}
+
+juce::Rectangle<int> windowBounds (unsigned long window)
+{
+    auto* d = xDisplay();
+    IgnoreXErrors ignore;
+    XWindowAttributes a {};
+    if (XGetWindowAttributes (d, window, &a) == 0)
+        return {};
+
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates (d, window, DefaultRootWindow (d), 0, 0, &x, &y, &child);
+    return { x, y, a.width, a.height };
+}
+
+//==============================================================================================
+std::vector<pid_t> childrenOf (pid_t parent)
+{
+    std::vector<pid_t> result;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        // The command name is in parentheses and may hold spaces; the fields after it are plain.
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        if (fields.size() > 2 && fields[2].getIntValue() == parent && fields[1] != "Z")
+            result.push_back (pid);
+    }
+    return result;
+}
+
+bool processGone (pid_t pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+}
+
+juce::String executableOf (pid_t pid)
+{
+    return juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFullPathName();
+}
+
+juce::StringArray threadNames (pid_t pid)
+{
+    juce::StringArray names;
+    const juce::File tasks ("/proc/" + juce::String (pid) + "/task");
+    for (const auto& entry : juce::RangedDirectoryIterator (tasks, false, "*", juce::File::findDirectories))
+        names.add (entry.getFile().getChildFile ("comm").loadFileAsString().trim());
+    return names;
+}
+
+//==============================================================================================
+BridgeLog::BridgeLog (const juce::File& f) : file (f) {}
+
+void BridgeLog::poll()
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk() || in.getTotalLength() <= readPos)
+        return;
+
+    in.setPosition (readPos);
+    juce::MemoryBlock block;
+    in.readIntoMemoryBlock (block);
+    readPos += (juce::int64) block.getSize();
+    pending.append (static_cast<const char*> (block.getData()), block.getSize());
+
+    std::size_t pos = 0;
+    for (;;)
+    {
+        const auto eol = pending.find ('\n', pos);
+        if (eol == std::string::npos)
+            break;
+
+        const auto header = juce::StringArray::fromTokens (juce::String (pending.substr (pos, eol - pos)), " ", "");
+        if (header.size() != 4)
+            break;
+
+        const auto size = (std::size_t) header[2].getLargeIntValue();
+        if (pending.size() < eol + 1 + size + 1)
+            break;
+
+        BridgeRecord r;
+        r.kind = header[0];
+        r.name = header[1];
+        r.body = juce::String::fromUTF8 (pending.data() + eol + 1, (int) size);
+        r.sentMs = header[3].getDoubleValue();
+        all.push_back (std::move (r));
+        pos = eol + 1 + size + 1;
+    }
+
+    pending.erase (0, pos);
+}
+
+int BridgeLog::find (size_t from, const std::function<bool (const BridgeRecord&)>& match) const
+{
+    for (size_t i = from; i < all.size(); ++i)
+        if (match (all[i]))
+            return (int) i;
+    return -1;
+}
+
+int BridgeLog::waitFor (size_t from, const std::function<bool (const BridgeRecord&)>& match, double timeoutMs)
+{
+    int index = -1;
+    pumpUntil ([&]
+    {
+        poll();
+        index = find (from, match);
+        return index >= 0;
+    }, timeoutMs, 5);
+    return index;
+}
+
+int BridgeLog::waitForPageEvent (size_t from, const juce::String& eventId, double timeoutMs)
+{
+    return waitFor (from, [&] (const BridgeRecord& r) { return r.kind == "page" && r.pageEventId() == eventId; }, timeoutMs);
+}
+
+//==============================================================================================
+void writeSineWav (const juce::File& file, double hz, double seconds, double rate)
+{
+    const int n = (int) (seconds * rate);
+    juce::AudioBuffer<float> buffer (1, n);
+    const int fade = (int) (0.005 * rate);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto ramp = juce::jmin (1.0, juce::jmin (i, n - 1 - i) / (double) fade);
+        buffer.setSample (0, i, (float) (0.5 * ramp * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate)));
+    }
+
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file),
+                                                                          rate, 1, 16, {}, 0));
+    writer->writeFromAudioSampleBuffer (buffer, 0, n);
+}
+
+double measurePitch (const float* x, int n, double rate, double minHz, double maxHz)
+{
+    const int minLag = juce::jmax (2, (int) (rate / maxHz));
+    const int maxLag = (int) (rate / minHz);
+    const int window = n - maxLag - 2;
+    if (window < maxLag)
+        return 0.0;
+
+    // Cumulative-mean-normalised difference: the first dip below the threshold is the period,
+    // which keeps an octave error on a strong second partial away.
+    std::vector<double> d ((size_t) maxLag + 2, 0.0);
+    for (int lag = 1; lag <= maxLag + 1; ++lag)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < window; ++i)
+        {
+            const double diff = (double) x[i] - (double) x[i + lag];
+            sum += diff * diff;
+        }
+        d[(size_t) lag] = sum;
+    }
+
+    std::vector<double> normalised (d.size(), 1.0);
+    double running = 0.0;
+    for (int lag = 1; lag <= maxLag + 1; ++lag)
+    {
+        running += d[(size_t) lag];
+        normalised[(size_t) lag] = running > 0.0 ? d[(size_t) lag] * lag / running : 1.0;
+    }
+
+    int best = -1;
+    for (int lag = minLag; lag <= maxLag; ++lag)
+    {
+        if (normalised[(size_t) lag] < 0.15)
+        {
+            while (lag + 1 <= maxLag && normalised[(size_t) lag + 1] < normalised[(size_t) lag])
+                ++lag;
+            best = lag;
+            break;
+        }
+    }
+
+    if (best < 0)
+        return 0.0;
+
+    const double a = normalised[(size_t) best - 1], b = normalised[(size_t) best], c = normalised[(size_t) best + 1];
+    const double denominator = a - 2.0 * b + c;
+    const double shift = std::abs (denominator) > 1.0e-12 ? 0.5 * (a - c) / denominator : 0.0;
+    return rate / ((double) best + shift);
+}
+
+double centsBetween (double hz, double referenceHz)
+{
+    return 1200.0 * std::log2 (hz / referenceHz);
+}
+}

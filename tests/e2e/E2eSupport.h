@@ -1,0 +1,104 @@
+// What the end-to-end tests need around the product: the message loop, the screen (grabs, saved
+// screenshots, text recognition, a reference comparison), X input and drops, processes, the bridge log.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e
+{
+bool displayTestsEnabled();
+
+double nowMs();
+// Runs the message loop until done() holds or the time is up; false on timeout. A check that asks
+// the X server for pixels or windows runs only every checkEveryMs, so it leaves the server to the
+// programs being watched.
+bool pumpUntil (const std::function<bool()>& done, double timeoutMs, double checkEveryMs = 0);
+void pumpFor (double ms);
+
+//==============================================================================================
+// Pixels of the screen, read straight from the X server.
+juce::Image grabScreen (juce::Rectangle<int> area);
+// Saves the whole screen as <shots>/<name>.png with `import -window root`; returns the file.
+juce::File saveScreenshot (const juce::String& name);
+juce::File shotsFolder();
+// The text that tesseract reads in a part of an image (scaled up first), or empty.
+juce::String readText (const juce::Image& image, juce::Rectangle<int> area);
+// Share of pixels whose colour differs by more than tolerance (0..255, any channel).
+double differingShare (const juce::Image& a, const juce::Image& b, int tolerance);
+
+//==============================================================================================
+// Input through the X server, as a user's mouse and keyboard give it (xdotool).
+void run (const juce::StringArray& command);
+void mouseMove (juce::Point<int> screen);
+void mouseDown();
+void mouseUp();
+void keyDown (const juce::String& key);
+void keyUp (const juce::String& key);
+
+// Drops the file onto the top-level window at a screen point, as a file manager does (XDND).
+// Returns true once the window has taken the drop and said it is finished.
+bool dropFile (unsigned long window, juce::Point<int> screen, const juce::File& file, double timeoutMs);
+// Top-level windows whose name is exactly this.
+std::vector<unsigned long> windowsNamed (const juce::String& name);
+juce::Rectangle<int> windowBounds (unsigned long window);
+
+//==============================================================================================
+// Processes.
+std::vector<pid_t> childrenOf (pid_t parent);
+bool processGone (pid_t pid);
+juce::String executableOf (pid_t pid);
+// Names of the threads of a process.
+juce::StringArray threadNames (pid_t pid);
+
+//==============================================================================================
+// The bridge traffic that the tap beside the test binary logs.
+struct BridgeRecord
+{
+    juce::String kind;   // "page", "emit", "ready", "navigate", "request", "resource", "zoom"
+    juce::String name;   // the event's id for "emit"
+    juce::String body;   // JSON for "page" and "emit"
+    double sentMs = 0;   // when the tap passed it on, on the clock of nowMs()
+
+    juce::var json() const { return juce::JSON::parse (body); }
+    // For "page": the event id and payload the page sent.
+    juce::String pageEventId() const { return json().getProperty ("eventId", {}).toString(); }
+    juce::var pagePayload() const { return json().getProperty ("payload", {}); }
+};
+
+class BridgeLog
+{
+public:
+    explicit BridgeLog (const juce::File& file);
+    // Reads what the tap has appended since the last call.
+    void poll();
+    const std::vector<BridgeRecord>& records() const { return all; }
+    size_t size() const { return all.size(); }
+    // Polls, then the index the next record will have: where to start looking for an answer.
+    size_t next() { poll(); return all.size(); }
+
+    // Index of the first record at or after `from` that matches, or -1.
+    int find (size_t from, const std::function<bool (const BridgeRecord&)>& match) const;
+    // Polls, pumping the message loop, until such a record exists; its index or -1.
+    int waitFor (size_t from, const std::function<bool (const BridgeRecord&)>& match, double timeoutMs);
+    int waitForPageEvent (size_t from, const juce::String& eventId, double timeoutMs);
+
+private:
+    juce::File file;
+    juce::int64 readPos = 0;
+    std::string pending;
+    std::vector<BridgeRecord> all;
+};
+
+//==============================================================================================
+// A mono 16-bit WAV file of a sine tone with short fades.
+void writeSineWav (const juce::File& file, double hz, double seconds, double rate);
+// The fundamental of a steady stretch of sound, in Hz (difference function with parabolic
+// refinement); 0 when nothing periodic is found between minHz and maxHz.
+double measurePitch (const float* x, int n, double rate, double minHz, double maxHz);
+double centsBetween (double hz, double referenceHz);
+}

@@ -1,0 +1,521 @@
+// The instrument as a user meets it: the real editor, web view and page on a virtual display over
+// a processor this test renders at the device rate, played and edited through the page with X input.
+#include "editor/PluginEditor.h"
+#include "engine/PluginProcessor.h"
+#include "tests/e2e/E2eSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace e2e;
+
+namespace
+{
+#define SKIP_WITHOUT_DISPLAY() \
+    if (! displayTestsEnabled()) GTEST_SKIP() << "runs under scripts/with-display.sh (ctest -L e2e)"
+
+void printFigure (const std::string& what, double value, const char* unit)
+{
+    std::cout << "[ figure   ] " << what << ": " << juce::String (value, 1) << " " << unit << std::endl;
+}
+
+// Places on the page in design pixels; the editor shows the page at 900 x 600, one to one.
+namespace place
+{
+    const juce::Point<int> demoButton { 484, 75 };
+    const juce::Rectangle<int> fileName { 66, 66, 260, 20 };
+    const juce::Rectangle<int> waveBox { 28, 96, 560, 112 };
+    const juce::Point<int> decayKnob { 138, 404 };
+    // The on-screen piano: 22 white keys from note 48 across the panel's inner width.
+    const juce::Rectangle<int> piano { 22, 506, 856, 70 };
+}
+
+// Plays the role of the audio device: calls processBlock once per block at the device rate and
+// keeps the left channel of everything rendered in a ring for the test to analyse.
+class DeviceThread
+{
+public:
+    static constexpr double rate = 44100.0;
+    static constexpr int block = 256;
+    static constexpr int ringSize = 1 << 22;
+
+    explicit DeviceThread (TavrinProcessor& p) : processor (p), ring ((size_t) ringSize, 0.0f)
+    {
+        processor.setPlayConfigDetails (0, 2, rate, block);
+        processor.prepareToPlay (rate, block);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~DeviceThread()
+    {
+        quit = true;
+        thread.join();
+        processor.releaseResources();
+    }
+
+    juce::int64 framesRendered() const { return written.load (std::memory_order_acquire); }
+
+    std::vector<float> copy (juce::int64 from, int count) const
+    {
+        std::vector<float> out ((size_t) count);
+        for (int i = 0; i < count; ++i)
+            out[(size_t) i] = ring[(size_t) ((from + i) & (ringSize - 1))];
+        return out;
+    }
+
+    // True when the last `frames` rendered frames all stay below the level.
+    bool quietFor (int frames, float level) const
+    {
+        const auto end = framesRendered();
+        if (end < frames)
+            return false;
+        for (auto i = end - frames; i < end; ++i)
+            if (std::abs (ring[(size_t) (i & (ringSize - 1))]) >= level)
+                return false;
+        return true;
+    }
+
+    float peakAfter (juce::int64 from) const
+    {
+        float peak = 0.0f;
+        for (auto i = from; i < framesRendered(); ++i)
+            peak = juce::jmax (peak, std::abs (ring[(size_t) (i & (ringSize - 1))]));
+        return peak;
+    }
+
+    // The first frame from `from` on whose level reaches the threshold, or -1.
+    juce::int64 onsetAfter (juce::int64 from, float threshold) const
+    {
+        const auto end = framesRendered();
+        for (auto i = from; i < end; ++i)
+            if (std::abs (ring[(size_t) (i & (ringSize - 1))]) >= threshold)
+                return i;
+        return -1;
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        const auto period = std::chrono::duration<double> (block / rate);
+        auto next = std::chrono::steady_clock::now();
+
+        while (! quit)
+        {
+            processor.processBlock (buffer, midi);
+            midi.clear();
+
+            const auto start = written.load (std::memory_order_relaxed);
+            const auto* left = buffer.getReadPointer (0);
+            for (int i = 0; i < block; ++i)
+                ring[(size_t) ((start + i) & (ringSize - 1))] = left[i];
+            written.store (start + block, std::memory_order_release);
+
+            // Paced like a device; a machine too busy to keep up starts afresh instead of bursting.
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+            const auto now = std::chrono::steady_clock::now();
+            if (now - next > std::chrono::milliseconds (100))
+                next = now;
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    TavrinProcessor& processor;
+    std::vector<float> ring;
+    std::atomic<juce::int64> written { 0 };
+    std::atomic<bool> quit { false };
+    std::thread thread;
+};
+
+// The window a host would give the editor; the editor sits at its top left at its own size.
+struct EditorWindow
+{
+    explicit EditorWindow (TavrinProcessor& p)
+    {
+        editor.reset (p.createEditorIfNeeded());
+        host.setSize (900, 600);
+        host.addAndMakeVisible (*editor);
+        editor->setTopLeftPosition (0, 0);
+        host.setName ("Tavrin Sampler e2e");
+        host.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        host.setVisible (true);
+    }
+
+    ~EditorWindow()
+    {
+        editor.reset();
+        host.removeFromDesktop();
+        // The web view deletes its embedded window from the message loop; that must happen while
+        // the framework's X error handling is still in place, not at shutdown.
+        pumpFor (100);
+    }
+
+    juce::Point<int> screen (juce::Point<int> design) const { return editor->localPointToGlobal (design); }
+    juce::Rectangle<int> screen (juce::Rectangle<int> design) const { return editor->localAreaToGlobal (design); }
+    juce::Image grab() const { return grabScreen (screen (editor->getLocalBounds())); }
+    unsigned long nativeWindow() const { return (unsigned long) (juce::pointer_sized_uint) host.getPeer()->getNativeHandle(); }
+
+    juce::Component host;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+// The page draws its piano once it has run its start-up: white keys with black keys between.
+bool pianoShown (const juce::Image& editorImage)
+{
+    const int y = place::piano.getY() + 20;
+    int light = 0, dark = 0;
+    for (int x = place::piano.getX(); x < place::piano.getRight(); ++x)
+    {
+        const auto b = editorImage.getPixelAt (x, y).getPerceivedBrightness();
+        light += b > 0.7f ? 1 : 0;
+        dark += b < 0.25f ? 1 : 0;
+    }
+    return light > place::piano.getWidth() / 3 && dark > place::piano.getWidth() / 10;
+}
+
+juce::Point<int> whiteKeyCentre (int note, float heightFraction)
+{
+    static const int whiteOffsets[] = { 0, 2, 4, 5, 7, 9, 11 };
+    int index = 0;
+    for (int n = 48; n < note; ++n)
+        for (auto w : whiteOffsets)
+            if (n % 12 == w)
+                ++index;
+
+    const auto keyWidth = place::piano.getWidth() / 22.0;
+    return { (int) (place::piano.getX() + (index + 0.5) * keyWidth),
+             (int) (place::piano.getY() + heightFraction * place::piano.getHeight()) };
+}
+
+double midiHz (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
+
+// One user session over one processor: the log of the bridge, the device, the editor.
+struct Session
+{
+    Session()
+    {
+        ::setenv ("TAVRIN_E2E_TAP", tapFile.getFullPathName().toRawUTF8(), 1);
+        // The page keeps its theme and presets in a per-user folder; a session of its own starts clean.
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        home.createDirectory();
+    }
+
+    ~Session()
+    {
+        window.reset();
+        device.reset();
+        tapFile.deleteFile();
+        home.deleteRecursively();
+        ::setenv ("HOME", userHome.toRawUTF8(), 1);
+    }
+
+    const juce::String userHome = juce::SystemStats::getEnvironmentVariable ("HOME", "/");
+
+    juce::File tapFile = juce::File::createTempFile (".tap");
+    juce::File home = juce::File::createTempFile (".home");
+    BridgeLog log { tapFile };
+    TavrinProcessor processor;
+    std::unique_ptr<DeviceThread> device = std::make_unique<DeviceThread> (processor);
+    std::unique_ptr<EditorWindow> window;
+
+    // The first "state" the editor sent at or after `from` that satisfies the test.
+    int waitForState (size_t from, const std::function<bool (const juce::var&)>& match, double timeoutMs)
+    {
+        return log.waitFor (from, [&] (const BridgeRecord& r) { return r.kind == "emit" && r.name == "state" && match (r.json()); },
+                            timeoutMs);
+    }
+
+    // Presses a key of the computer keyboard or the piano, lets it sound, and gives back the pitch.
+    double playAndMeasure (const std::function<void()>& press, const std::function<void()>& release,
+                           int note, const juce::String& shotName)
+    {
+        // The note before has died away, so the onset found below is this note's.
+        EXPECT_TRUE (pumpUntil ([&] { return device->quietFor ((int) (0.1 * DeviceThread::rate), 1.0e-3f); }, 5000));
+        const auto mark = device->framesRendered();
+        const auto before = log.next();
+        press();
+        EXPECT_GE (log.waitFor (before, [&] (const BridgeRecord& r)
+        {
+            return r.kind == "page" && r.pageEventId() == "noteOn" && (int) r.pagePayload().getProperty ("note", -1) == note;
+        }, 3000), 0) << "the page sent no noteOn for " << note;
+
+        EXPECT_TRUE (pumpUntil ([&] { return processor.keyboardState.isNoteOn (1, note); }, 3000))
+            << "the note never reached the keyboard state";
+        const auto held = device->framesRendered();
+
+        // Long enough for the attack and a steady stretch to analyse.
+        const auto needed = (juce::int64) (0.35 * DeviceThread::rate);
+        pumpUntil ([&] { return device->framesRendered() > held + needed; }, 5000);
+        saveScreenshot (shotName);
+        release();
+        EXPECT_GE (log.waitFor (before, [&] (const BridgeRecord& r)
+        {
+            return r.kind == "page" && r.pageEventId() == "noteOff" && (int) r.pagePayload().getProperty ("note", -1) == note;
+        }, 3000), 0) << "the page sent no noteOff for " << note;
+
+        const auto onset = device->onsetAfter (mark, 0.02f);
+        EXPECT_GE (onset, 0) << "nothing sounded; loudest after the press: " << device->peakAfter (mark);
+        if (onset < 0)
+            return 0.0;
+
+        const auto skip = (juce::int64) (0.03 * DeviceThread::rate);
+        const auto frames = (int) (0.12 * DeviceThread::rate);
+        pumpUntil ([&] { return device->framesRendered() > onset + skip + frames; }, 5000);
+        const auto x = device->copy (onset + skip, frames);
+        const auto hz = measurePitch (x.data(), frames, DeviceThread::rate, 60.0, 2000.0);
+        EXPECT_GT (hz, 0.0) << "no steady pitch " << (onset - mark) << " frames after the press, loudest "
+                            << device->peakAfter (onset + skip);
+        return hz;
+    }
+};
+
+juce::String sampleName (const juce::var& state) { return state.getProperty ("sample", {}).getProperty ("name", {}).toString(); }
+int peakCount (const juce::var& state)
+{
+    const auto peaks = state.getProperty ("sample", {}).getProperty ("peaks", {});
+    return peaks.isArray() ? peaks.size() : -1;
+}
+
+// Pixels of the waveform box that the drawing changed against the empty box.
+double waveChange (const juce::Image& before, const juce::Image& after)
+{
+    return differingShare (before.getClippedImage (place::waveBox), after.getClippedImage (place::waveBox), 24);
+}
+
+void lookForText (const EditorWindow& w, juce::Rectangle<int> area, const juce::String& expected, double timeoutMs)
+{
+    juce::String seen;
+    const bool found = pumpUntil ([&]
+    {
+        seen = readText (w.grab(), area);
+        return seen.containsIgnoreCase (expected);
+    }, timeoutMs, 100);
+    EXPECT_TRUE (found) << "expected \"" << expected << "\" on the page, read \"" << seen << "\"";
+}
+}
+
+//==============================================================================================
+TEST (EndToEnd, UserSessionThroughThePage)
+{
+    SKIP_WITHOUT_DISPLAY();
+    Session s;
+
+    //---------------------------------------------------------------------------------- start
+    const auto opened = nowMs();
+    s.window = std::make_unique<EditorWindow> (s.processor);
+    ASSERT_GE (s.log.waitForPageEvent (0, "ready", 20000), 0) << "the page never said ready";
+    const auto readyAt = nowMs();
+    ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50)) << "the page never drew itself";
+    {
+        // Where the start-up time goes, from the bridge's own traffic.
+        auto firstOf = [&] (const char* kind) { const auto i = s.log.find (0, [&] (const BridgeRecord& r) { return r.kind == kind; });
+                                                return i >= 0 ? s.log.records()[(size_t) i].sentMs - opened : -1.0; };
+        printFigure ("editor opened to helper window ready", firstOf ("ready"), "ms");
+        printFigure ("editor opened to page requested", firstOf ("request"), "ms");
+        printFigure ("editor opened to page's \"ready\"", s.log.records()[(size_t) s.log.waitForPageEvent (0, "ready", 0)].sentMs - opened, "ms");
+    }
+    printFigure ("editor opened to page ready seen by the test", readyAt - opened, "ms");
+    printFigure ("editor opened to page drawn", nowMs() - opened, "ms");
+    saveScreenshot ("01-page-shown");
+    const auto emptyEditor = s.window->grab();
+
+    auto stepStart = nowMs();
+    auto stepDone = [&] (const char* step)
+    {
+        printFigure (std::string ("step \"") + step + "\" took", nowMs() - stepStart, "ms");
+        stepStart = nowMs();
+    };
+
+    //---------------------------------------------------------------------------------- demo
+    {
+        SCOPED_TRACE ("demo");
+        const auto seqBefore = s.processor.sampleSeq.load();
+        const auto from = s.log.next();
+        const auto clicked = nowMs();
+        mouseMove (s.window->screen (place::demoButton));
+        mouseDown();
+        mouseUp();
+
+        ASSERT_GE (s.log.waitForPageEvent (from, "demo", 3000), 0) << "the Demo button sent nothing";
+        const auto stateIndex = s.waitForState (from, [] (const juce::var& st)
+        {
+            return sampleName (st) == "demo-pluck.wav" && peakCount (st) == 960;
+        }, 5000);
+        ASSERT_GE (stateIndex, 0) << "no snapshot carried the demo's name and peaks";
+        EXPECT_GT (s.processor.sampleSeq.load(), seqBefore);
+        EXPECT_EQ (s.processor.sampleName, "demo-pluck.wav");
+
+        EXPECT_TRUE (pumpUntil ([&] { return waveChange (emptyEditor, s.window->grab()) > 0.02; }, 5000, 50))
+            << "the waveform was not drawn";
+        printFigure ("Demo click to waveform drawn", nowMs() - clicked, "ms");
+        lookForText (*s.window, place::fileName, "demo-pluck", 5000);
+        saveScreenshot ("02-demo-loaded");
+    }
+
+    stepDone ("demo");
+
+    //---------------------------------------------------------------------------------- piano
+    {
+        SCOPED_TRACE ("on-screen piano");
+        const int note = 69;
+        const auto key = s.window->screen (whiteKeyCentre (note, 0.85f));
+        const auto hz = s.playAndMeasure ([&] { mouseMove (key); mouseDown(); }, [] { mouseUp(); },
+                                          note, "03-piano-key-held");
+        EXPECT_NEAR (centsBetween (hz, midiHz (note)), 0.0, 10.0) << "measured " << hz << " Hz";
+        printFigure ("on-screen A4 measured", hz, "Hz");
+    }
+
+    stepDone ("piano");
+
+    //---------------------------------------------------------------------------------- keys
+    {
+        SCOPED_TRACE ("computer keyboard");
+        // G is the fifth white key of the home row: note 60 + 7.
+        const int note = 67;
+        const auto hz = s.playAndMeasure ([] { keyDown ("g"); }, [] { keyUp ("g"); }, note, "04-computer-key-held");
+        EXPECT_NEAR (centsBetween (hz, midiHz (note)), 0.0, 10.0) << "measured " << hz << " Hz";
+        printFigure ("computer key G measured", hz, "Hz");
+    }
+
+    stepDone ("keys");
+
+    //---------------------------------------------------------------------------------- knob
+    float decayValue = 0.0f;
+    {
+        SCOPED_TRACE ("knob");
+        auto* decay = s.processor.apvts.getParameter ("decay");
+        const auto before = decay->getValue();
+        const auto from = s.log.next();
+
+        const auto knob = s.window->screen (place::decayKnob);
+        mouseMove (knob);
+        mouseDown();
+        for (int dy = 8; dy <= 48; dy += 8)
+            mouseMove (knob.translated (0, -dy));
+        mouseUp();
+
+        const auto lastParam = s.log.waitFor (from, [] (const BridgeRecord& r)
+        {
+            return r.kind == "page" && r.pageEventId() == "param" && r.pagePayload().getProperty ("id", {}).toString() == "decay";
+        }, 3000);
+        ASSERT_GE (lastParam, 0) << "dragging the knob sent no \"param\"";
+
+        // The last value the page sent is what the processor holds and what the next snapshot carries.
+        pumpFor (300);
+        s.log.poll();
+        double sent = 0.0;
+        size_t sentAt = 0;
+        for (size_t i = from; i < s.log.next(); ++i)
+        {
+            const auto& r = s.log.records()[i];
+            if (r.kind == "page" && r.pageEventId() == "param" && r.pagePayload().getProperty ("id", {}).toString() == "decay")
+            {
+                sent = (double) r.pagePayload().getProperty ("value", 0.0);
+                sentAt = i;
+            }
+        }
+
+        EXPECT_GT (decay->getValue(), before + 0.05f) << "the knob went up, so must the parameter";
+        decayValue = s.processor.apvts.getRawParameterValue ("decay")->load();
+        EXPECT_NEAR (decayValue, sent, 1.0e-3 + std::abs (sent) * 1.0e-3);
+
+        const auto back = s.waitForState (sentAt + 1, [&] (const juce::var& st)
+        {
+            return std::abs ((double) st.getProperty ("decay", -1.0) - decayValue) < 1.0e-4;
+        }, 2000);
+        EXPECT_GE (back, 0) << "no snapshot after the drag carried the new decay " << decayValue;
+        saveScreenshot ("05-knob-turned");
+    }
+
+    stepDone ("knob");
+
+    //---------------------------------------------------------------------------------- drop
+    const auto wav = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("dropped-tone.wav");
+    {
+        SCOPED_TRACE ("dropped file");
+        writeSineWav (wav, 330.0, 0.6, 48000.0);
+        const auto from = s.log.next();
+        const auto target = s.window->screen (place::waveBox.getCentre());
+        ASSERT_TRUE (dropFile (s.window->nativeWindow(), target, wav, 5000)) << "the window did not take the drop";
+
+        const auto stateIndex = s.waitForState (from, [] (const juce::var& st)
+        {
+            return sampleName (st) == "dropped-tone.wav" && peakCount (st) == 960;
+        }, 5000);
+        ASSERT_GE (stateIndex, 0) << "no snapshot carried the dropped file's name and peaks";
+        EXPECT_EQ (s.processor.sampleName, "dropped-tone.wav");
+        lookForText (*s.window, place::fileName, "dropped-tone", 5000);
+        saveScreenshot ("06-file-dropped");
+    }
+
+    stepDone ("drop");
+
+    //---------------------------------------------------------------------------------- reopen
+    {
+        SCOPED_TRACE ("closed and reopened");
+        std::vector<pid_t> helpers;
+        for (auto tap : childrenOf (getpid()))
+        {
+            helpers.push_back (tap);
+            for (auto helper : childrenOf (tap))
+                helpers.push_back (helper);
+        }
+        ASSERT_GE (helpers.size(), 2u) << "expected the tap and the helper under the test";
+
+        const auto closing = nowMs();
+        s.window.reset();
+        printFigure ("editor close", nowMs() - closing, "ms");
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            for (auto pid : helpers)
+                if (! processGone (pid))
+                    return false;
+            return true;
+        }, 3000, 20)) << "a helper process outlived its editor";
+
+        const auto from = s.log.next();
+        const auto reopened = nowMs();
+        s.window = std::make_unique<EditorWindow> (s.processor);
+        ASSERT_GE (s.log.waitForPageEvent (from, "ready", 20000), 0);
+        const auto stateIndex = s.waitForState (from, [&] (const juce::var& st)
+        {
+            return sampleName (st) == "dropped-tone.wav" && peakCount (st) == 960
+                && std::abs ((double) st.getProperty ("decay", -1.0) - decayValue) < 1.0e-4;
+        }, 5000);
+        EXPECT_GE (stateIndex, 0) << "the reopened page did not get the sample, its peaks and the knob's value";
+        ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50));
+        printFigure ("editor reopened to page drawn", nowMs() - reopened, "ms");
+        lookForText (*s.window, place::fileName, "dropped-tone", 5000);
+        EXPECT_TRUE (pumpUntil ([&] { return waveChange (emptyEditor, s.window->grab()) > 0.02; }, 5000, 50));
+        saveScreenshot ("07-reopened");
+
+        // The reopened page with the dropped tone, against the kept picture of it. After a wanted
+        // change of the page's look, TAVRIN_E2E_UPDATE_REFERENCE=1 keeps the new picture instead.
+        pumpFor (500);
+        const auto now = s.window->grab();
+        const auto reference = juce::File (TAVRIN_E2E_REFERENCE_DIR).getChildFile ("reopened.png");
+        if (juce::SystemStats::getEnvironmentVariable ("TAVRIN_E2E_UPDATE_REFERENCE", {}).isNotEmpty())
+        {
+            reference.deleteFile();
+            juce::FileOutputStream out (reference);
+            juce::PNGImageFormat().writeImageToStream (now, out);
+        }
+
+        const auto kept = juce::ImageFileFormat::loadFrom (reference);
+        ASSERT_TRUE (kept.isValid()) << "no reference picture at " << reference.getFullPathName();
+        const auto share = differingShare (kept, now, 40);
+        printFigure ("pixels off the reference", share * 100.0, "%");
+        EXPECT_LT (share, 0.02);
+    }
+
+    stepDone ("reopen");
+    wav.deleteFile();
+}
