@@ -19,8 +19,8 @@ mkdir -p "$root/build-fuzz/corpus"
    corpus "$root/fuzz/corpus" > fuzz.log 2>&1) || { tail -60 "$root/build-fuzz/fuzz.log"; exit 1; }
 grep -E "^Done [0-9]+ runs" "$root/build-fuzz/fuzz.log"
 
-# The page in headless Chromium: playwright-core pinned by the lock file, node's test runner.
-(cd "$root/tests/page" && npm ci --no-audit --no-fund --loglevel=error && node --test)
-
 # Loads on the message thread while another thread renders, under the thread sanitizer.
 bash "$root/scripts/tsan.sh" "$root/build-tsan"
+
+# The page in headless Chromium: playwright-core pinned by the lock file, node's test runner.
+(cd "$root/tests/page" && npm ci --no-audit --no-fund --loglevel=error && node --test)

@@ -285,6 +285,18 @@ void openView (Connection* c, bool bridgeEnabled)
     GdkRGBA background { 0.024, 0.027, 0.031, 1.0 };
     webkit_web_view_set_background_color (c->view, &background);
 
+    // The plug's own window too: GTK's default light ground would show until the page paints.
+    static const bool darkGround = []
+    {
+        auto* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data (css, "window, plug { background-color: #060708; }", -1, nullptr);
+        gtk_style_context_add_provider_for_screen (gdk_screen_get_default(), GTK_STYLE_PROVIDER (css),
+                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref (css);
+        return true;
+    }();
+    (void) darkGround;
+
     c->plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (c->plug), GTK_WIDGET (c->view));
     g_signal_connect (c->plug, "delete-event", G_CALLBACK (onPlugDeleted), c);
