@@ -2,12 +2,16 @@
 # Builds the engine tests with the address and undefined-behaviour sanitizers in a second build
 # tree and runs them. Usage: scripts/sanitize.sh [build-dir]
 set -euo pipefail
+# Light optimisation and line tables only: enough for readable reports, and the framework's
+# large units compile far faster than with full debug information (it matters on 2 cores).
+opt="-O1 -g1 -DNDEBUG"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:-$root/build-sanitize}"
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
 
 TAVRIN_TARGETS="engine_tests" bash "$root/scripts/build.sh" "$dir" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt" \
   "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
   "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
