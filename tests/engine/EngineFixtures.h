@@ -8,6 +8,7 @@
 #include <vector>
 #include "engine/PluginProcessor.h"
 #include "engine/Sampler.h"
+#include "FrequencyMeter.h"
 
 namespace fixtures
 {
@@ -64,23 +65,5 @@ inline void setParam (TavrinProcessor& p, const char* id, float plainValue)
 inline float rawParam (TavrinProcessor& p, const char* id)
 {
     return p.apvts.getRawParameterValue (id)->load();
-}
-
-// Positive-going zero crossings per second over a stretch of one channel.
-inline double frequencyOf (const float* x, int n, double rate)
-{
-    int first = -1, last = -1, count = 0;
-    for (int i = 1; i < n; ++i)
-    {
-        if (x[i - 1] <= 0.0f && x[i] > 0.0f)
-        {
-            if (first < 0)
-                first = i;
-            else
-                ++count;
-            last = i;
-        }
-    }
-    return count > 0 ? count * rate / (last - first) : 0.0;
 }
 } // namespace fixtures

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "FrequencyMeter.h"
 #include "ParameterTable.h"
 
 namespace
@@ -101,20 +102,7 @@ juce::AudioBuffer<float> play (juce::AudioPluginInstance& instance, juce::MidiBu
     return all;
 }
 
-double frequencyOf (const float* x, int n, double rate)
-{
-    int first = -1, last = -1, count = 0;
-    for (int i = 1; i < n; ++i)
-        if (x[i - 1] <= 0.0f && x[i] > 0.0f)
-        {
-            if (first < 0)
-                first = i;
-            else
-                ++count;
-            last = i;
-        }
-    return count > 0 ? count * rate / (last - first) : 0.0;
-}
+using fixtures::frequencyOf;
 
 struct HostedPlugin : ::testing::Test
 {
