@@ -1,5 +1,6 @@
 // The end-to-end tests' tools: message loop, screen and text recognition, X input and drops,
 // process inspection, the bridge log reader, a test tone and a pitch measurement.
+#include "tests/ProcessTree.h"
 #include "tests/e2e/E2eSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -370,20 +371,7 @@ juce::Rectangle<int> windowBounds (unsigned long window)
 //==============================================================================================
 std::vector<pid_t> childrenOf (pid_t parent)
 {
-    std::vector<pid_t> result;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto pid = entry.getFile().getFileName().getIntValue();
-        if (pid <= 0)
-            continue;
-
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        // The command name is in parentheses and may hold spaces; the fields after it are plain.
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-        if (fields.size() > 2 && fields[2].getIntValue() == parent && fields[1] != "Z")
-            result.push_back (pid);
-    }
-    return result;
+    return testsupport::childrenOf (parent);
 }
 
 bool processGone (pid_t pid)

@@ -1,5 +1,6 @@
 // Web view tests with a real browser: the helper shows a small test page on a virtual display
 // (run through scripts/with-display.sh by CTest, which sets TAVRIN_DISPLAY_TESTS). Prints figures.
+#include "tests/ProcessTree.h"
 #include "editor/webview/WebView.h"
 
 #include <gtest/gtest.h>
@@ -101,24 +102,7 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
     return juce::var (o);
 }
 
-// Processes whose parent is the given process, from /proc.
-std::vector<pid_t> childrenOf (pid_t parent)
-{
-    std::vector<pid_t> result;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto pid = entry.getFile().getFileName().getIntValue();
-        if (pid <= 0)
-            continue;
-
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        // The command name is in parentheses and may hold spaces; the fields after it are plain.
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-        if (fields.size() > 2 && fields[2].getIntValue() == parent && fields[1] != "Z")
-            result.push_back (pid);
-    }
-    return result;
-}
+using testsupport::childrenOf;
 
 std::vector<pid_t> helpersOf (pid_t parent)
 {
