@@ -281,6 +281,12 @@ void openView (Connection* c, bool bridgeEnabled)
                                              nullptr));
     g_signal_connect (c->view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), c);
 
+    // The page is flat 2D drawing. Without GPU compositing the web process never starts OpenGL,
+    // which on a machine without a GPU (a software rasteriser compiling its shaders) costs about
+    // half a second before the first paint, and the embedded window never depends on a GL driver.
+    webkit_settings_set_hardware_acceleration_policy (webkit_web_view_get_settings (c->view),
+                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
     // The page's own dark ground, so no white flashes before its first paint.
     GdkRGBA background { 0.024, 0.027, 0.031, 1.0 };
     webkit_web_view_set_background_color (c->view, &background);
@@ -603,6 +609,9 @@ int main (int argc, char** argv)
     setenv ("GDK_BACKEND", "x11", 1);
     setenv ("GDK_SCALE", "1", 1);
     unsetenv ("GDK_DPI_SCALE");
+    // Pages are drawn in software (see openView), so the GPU buffer-sharing renderer has nothing
+    // to share; skipping it spares its start-up. A value the user set stays.
+    setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
     if (fcntl (bridge::helperSocketFd, F_GETFD) < 0)
         return 2;

@@ -10,7 +10,14 @@
 #include <X11/Xutil.h>
 
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace juce
 {
@@ -383,6 +390,94 @@ bool processGone (pid_t pid)
 juce::String executableOf (pid_t pid)
 {
     return juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFullPathName();
+}
+
+//==============================================================================================
+StandaloneProcess::StandaloneProcess (const juce::File& program, const juce::File& home, const juce::File& logFile)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp (*e, "HOME=", 5) != 0)
+            env.emplace_back (*e);
+    env.push_back ("HOME=" + home.getFullPathName().toStdString());
+
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+
+    const auto path = program.getFullPathName().toStdString();
+    char* argv[] = { const_cast<char*> (path.c_str()), nullptr };
+    if (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy (&actions);
+}
+
+StandaloneProcess::~StandaloneProcess()
+{
+    if (pid > 0 && ! exited)
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+    }
+}
+
+bool StandaloneProcess::waitForExit (double timeoutMs)
+{
+    return pumpUntil ([&]
+    {
+        if (! exited && waitpid (pid, &status, WNOHANG) == pid)
+            exited = true;
+        return exited;
+    }, timeoutMs);
+}
+
+std::vector<pid_t> StandaloneProcess::helpers() const
+{
+    std::vector<pid_t> found;
+    for (auto child : childrenOf (pid))
+        if (executableOf (child).endsWith ("/tavrin-web-helper"))
+            found.push_back (child);
+    return found;
+}
+
+int accentPixels (const juce::Image& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if ((int) c.getBlue() - (int) c.getRed() > 60 && c.getBlue() > 120)
+                ++count;
+        }
+    return count;
+}
+
+bool waitForPageShown (StandaloneProcess& app, const juce::String& windowName,
+                       std::vector<unsigned long>& windows, double timeoutMs)
+{
+    bool shown = false;
+    pumpUntil ([&]
+    {
+        if (app.waitForExit (0))
+            return true;
+        windows = windowsNamed (windowName);
+        for (auto w : windows)
+        {
+            const auto area = windowBounds (w).getIntersection ({ 0, 0, 1920, 1080 });
+            if (! area.isEmpty() && accentPixels (grabScreen (area)) > 400)
+                return shown = true;
+        }
+        return false;
+    }, timeoutMs, 50);
+    return shown;
 }
 
 juce::StringArray threadNames (pid_t pid)

@@ -56,6 +56,34 @@ juce::String executableOf (pid_t pid);
 juce::StringArray threadNames (pid_t pid);
 
 //==============================================================================================
+// The standalone application, started with a home folder of its own (its settings, web data and
+// ALSA configuration live there) and its output going to a log file. Killed if still running
+// when this goes.
+class StandaloneProcess
+{
+public:
+    StandaloneProcess (const juce::File& program, const juce::File& home, const juce::File& logFile);
+    ~StandaloneProcess();
+
+    // Waits for the process to end, pumping the message loop; true when it did within the time.
+    bool waitForExit (double timeoutMs);
+    // The browser helpers it started.
+    std::vector<pid_t> helpers() const;
+
+    pid_t pid = -1;
+    int status = 0;
+    bool exited = false;
+};
+
+// Pixels of the page's accent colour (its brand, buttons and knob arcs) in every other row and
+// column; the editor's fallback drawing and the helper's blank window have none.
+int accentPixels (const juce::Image& image);
+// Polls the screen until a top-level window with this name shows the page. False when the time
+// runs out or the process ends first; `windows` holds the windows last found.
+bool waitForPageShown (StandaloneProcess& app, const juce::String& windowName,
+                       std::vector<unsigned long>& windows, double timeoutMs);
+
+//==============================================================================================
 // The bridge traffic that the tap beside the test binary logs.
 struct BridgeRecord
 {

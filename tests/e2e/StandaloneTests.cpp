@@ -4,103 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fcntl.h>
 #include <iostream>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 using namespace e2e;
 
 namespace
 {
 #ifdef TAVRIN_STANDALONE
-// The page's accent colour shows in its brand, buttons and knob arcs; the editor's fallback
-// drawing and the helper's blank window are grey.
-int accentPixels (const juce::Image& image)
-{
-    int count = 0;
-    for (int y = 0; y < image.getHeight(); y += 2)
-        for (int x = 0; x < image.getWidth(); x += 2)
-        {
-            const auto c = image.getPixelAt (x, y);
-            if ((int) c.getBlue() - (int) c.getRed() > 60 && c.getBlue() > 120)
-                ++count;
-        }
-    return count;
-}
-
-bool machineIsQuiet()
-{
-    const auto load = juce::File ("/proc/loadavg").loadFileAsString().getDoubleValue();
-    return load < 0.5 * juce::SystemStats::getNumCpus();
-}
-
-struct Standalone
-{
-    explicit Standalone (const juce::File& home, const juce::File& logFile)
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp (*e, "HOME=", 5) != 0)
-                env.emplace_back (*e);
-        env.push_back ("HOME=" + home.getFullPathName().toStdString());
-
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back (e.data());
-        envp.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 1, logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-        const std::string program = TAVRIN_STANDALONE;
-        char* argv[] = { const_cast<char*> (program.c_str()), nullptr };
-        if (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy (&actions);
-    }
-
-    ~Standalone()
-    {
-        if (pid > 0 && ! exited)
-        {
-            kill (pid, SIGKILL);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-    // Waits for the process to end; true when it did within the time.
-    bool waitForExit (double timeoutMs)
-    {
-        return pumpUntil ([&]
-        {
-            if (! exited && waitpid (pid, &status, WNOHANG) == pid)
-                exited = true;
-            return exited;
-        }, timeoutMs);
-    }
-
-    std::vector<pid_t> helpers() const
-    {
-        std::vector<pid_t> found;
-        for (auto child : childrenOf (pid))
-            if (executableOf (child).endsWith ("/tavrin-web-helper"))
-                found.push_back (child);
-        return found;
-    }
-
-    pid_t pid = -1;
-    int status = 0;
-    bool exited = false;
-};
-
 struct DeviceCase
 {
     const char* name;
@@ -137,36 +48,20 @@ TEST (Standalone, StartsShowsThePageAndQuitsCleanly)
         const auto logFile = home.getChildFile ("standalone.log");
 
         const auto started = nowMs();
-        Standalone app (home, logFile);
+        StandaloneProcess app (juce::File (TAVRIN_STANDALONE), home, logFile);
         ASSERT_GT (app.pid, 0);
 
         std::vector<unsigned long> windows;
-        const bool shown = pumpUntil ([&]
-        {
-            if (app.waitForExit (0))
-                return true;
-            windows = windowsNamed ("Tavrin Sampler");
-            for (auto w : windows)
-            {
-                const auto area = windowBounds (w).getIntersection ({ 0, 0, 1920, 1080 });
-                if (! area.isEmpty() && accentPixels (grabScreen (area)) > 400)
-                    return true;
-            }
-            return false;
-        }, 20000, 50);
+        const bool shown = waitForPageShown (app, "Tavrin Sampler", windows, 20000);
         const auto shownMs = nowMs() - started;
 
         ASSERT_FALSE (app.exited) << "the standalone ended by itself:\n" << logFile.loadFileAsString();
         if (! shown)
             saveScreenshot ("standalone-not-shown");
         ASSERT_TRUE (shown) << "the page did not show; windows named so: " << windows.size();
+        // How fast it shows is measured by bench/StartupBench.cpp; this only reports it.
         std::cout << "[ figure   ] standalone (" << device.name << ") start to page shown: "
                   << juce::String (shownMs, 0) << " ms" << std::endl;
-        // Two seconds is the goal on a machine of its own; a shared, loaded one only reports.
-        if (machineIsQuiet())
-        {
-            EXPECT_LT (shownMs, 2000.0) << "the page took too long to show";
-        }
         saveScreenshot (juce::String ("standalone-") + (device.asoundrc != nullptr ? "dummy" : "nodevice"));
 
         const auto helpers = app.helpers();
