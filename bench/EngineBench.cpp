@@ -192,12 +192,3 @@ void processBlock (benchmark::State& state)
 
 BENCHMARK (voiceStage)->Apply (stageArgs);
 BENCHMARK (processBlock)->ArgName ("block")->Arg (32)->Arg (128)->Arg (512);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

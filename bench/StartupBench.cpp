@@ -5,7 +5,6 @@
 #include "tests/e2e/E2eSupport.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_events/juce_events.h>
 
 using namespace e2e;
 
@@ -47,13 +46,4 @@ void standaloneStartToPageShown (benchmark::State& state)
     }
 }
 BENCHMARK (standaloneStartToPageShown)->UseManualTime()->Iterations (5)->Unit (benchmark::kMillisecond);
-}
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
 }
