@@ -761,6 +761,69 @@ TEST_F (Bridge, DropPathTable)
     }
 }
 
+// "openFile" goes through the system's file dialog: a stand-in "zenity" early on PATH records
+// how it was asked and answers with the path the case names (or cancels).
+TEST_F (Bridge, OpenFileLoadsWhatTheSystemDialogReturns)
+{
+    TempDir tmp;
+    const auto wav = tmp.dir.getChildFile ("Chosen Snare.wav");
+    wav.replaceWithData (wavBytes().getData(), wavBytes().getSize());
+    const auto text = tmp.dir.getChildFile ("notes.wav");
+    text.replaceWithText ("not audio");
+
+    const auto bin = tmp.dir.getChildFile ("bin");
+    bin.createDirectory();
+    const auto argsFile = tmp.dir.getChildFile ("dialog-args.txt");
+    const auto dialog = bin.getChildFile ("zenity");
+    dialog.replaceWithText ("#!/bin/sh\n"
+                            "printf '%s\\n' \"$@\" > \"$TAVRIN_FAKE_DIALOG_ARGS\"\n"
+                            "[ -n \"$TAVRIN_FAKE_DIALOG_PICK\" ] || exit 1\n"
+                            "printf '%s\\n' \"$TAVRIN_FAKE_DIALOG_PICK\"\n",
+                            false, false, "\n");
+    ASSERT_TRUE (dialog.setExecutePermission (true));
+
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+    ::setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    ::setenv ("TAVRIN_FAKE_DIALOG_ARGS", argsFile.getFullPathName().toRawUTF8(), 1);
+    ASSERT_TRUE (juce::FileChooser::isPlatformDialogAvailable());
+
+    struct Case { const char* name; juce::String pick; bool loads; };
+    const Case cases[] = {
+        { "an audio file", wav.getFullPathName(), true },
+        { "cancelled", {}, false },
+        { "a file that does not decode", text.getFullPathName(), false },
+        { "a file that is gone", tmp.dir.getChildFile ("gone.wav").getFullPathName(), false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        argsFile.deleteFile();
+        ::setenv ("TAVRIN_FAKE_DIALOG_PICK", c.pick.toRawUTF8(), 1);
+        const int seq = proc.sampleSeq;
+        const auto nameBefore = proc.sampleName;
+
+        editor->handleOpenFile ({});
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return argsFile.existsAsFile(); }, 10000)) << "the dialog was never started";
+        // The chooser polls its dialog every 100 ms; the answer has arrived well before this.
+        testsupport::pumpUntil ([&] { return proc.sampleSeq.load() != seq; }, c.loads ? 10000 : 600);
+
+        EXPECT_EQ (proc.sampleSeq.load() != seq, c.loads);
+        EXPECT_EQ (proc.sampleName, c.loads ? juce::String ("Chosen Snare.wav") : nameBefore);
+
+        juce::StringArray args;
+        args.addLines (argsFile.loadFileAsString().trimEnd());
+        EXPECT_TRUE (args.contains ("--file-selection"));
+        EXPECT_TRUE (args.contains ("--title=Choose a sample"));
+        EXPECT_TRUE (args.contains ("--file-filter=*.wav *.aif *.aiff *.mp3 *.flac *.ogg *.m4a")) << args.joinIntoString (" | ");
+        EXPECT_FALSE (args.contains ("--multiple"));
+    }
+
+    ::setenv ("PATH", oldPath.toRawUTF8(), 1);
+    ::unsetenv ("TAVRIN_FAKE_DIALOG_PICK");
+    ::unsetenv ("TAVRIN_FAKE_DIALOG_ARGS");
+}
+
 TEST_F (Bridge, DemoAndClearReachTheLoaders)
 {
     editor->handleDemo ({});
