@@ -631,7 +631,7 @@ namespace
     {
         TempDir() { dir.createDirectory(); }
         ~TempDir() { dir.deleteRecursively(); }
-        juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrin-drop", "", false);
+        juce::File dir = juce::File::createTempFile ("tavrin-drop");
     };
 }
 
@@ -905,7 +905,7 @@ namespace
             return out;
         }
 
-        juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrin-opener", "", false);
+        juce::File dir = juce::File::createTempFile ("tavrin-opener");
         juce::File log = dir.getSiblingFile (dir.getFileName() + "-args.txt");
         juce::String oldPath;
     };

@@ -163,7 +163,7 @@ namespace
     {
         RecordingOpener()
         {
-            dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("opener", "", false);
+            dir = juce::File::createTempFile ("opener");
             dir.createDirectory();
             script = dir.getChildFile ("open.sh");
             log = dir.getChildFile ("args.txt");
