@@ -1,13 +1,11 @@
 // The 24-voice sampler: note handling, voice rendering with the shaped envelope, the playback
 // snapshot for the editor, and the hand-over of replaced samples back to the message thread.
 #include "engine/Sampler.h"
+#include "engine/EnvelopeCurve.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -314,69 +312,6 @@ namespace
 {
 constexpr int envelopeChunk = 64;
 
-// The envelope curves: x^p for x in [0, 1] and p in [0.25, 4], as exp2 (p log2 x) with short
-// polynomials in single precision, four frames at a time. Within 2e-6 of the exact power
-// (relative), far below what a float level resolves audibly, at a fraction of std::pow's cost.
-#if defined(__SSE2__)
-inline __m128 unitPower4 (__m128 x, __m128 p) noexcept
-{
-    const __m128 one = _mm_set1_ps (1.0f);
-    const __m128i bits = _mm_castps_si128 (_mm_max_ps (x, _mm_set1_ps (1.0e-30f)));
-    __m128i exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127));
-    __m128 m = _mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007fffff)), _mm_set1_epi32 (0x3f800000)));
-
-    // Mantissa into [sqrt(1/2), sqrt(2)); then ln m = 2 atanh s with |s| below 0.172.
-    const __m128 high = _mm_cmpgt_ps (m, _mm_set1_ps (1.41421356f));
-    m = _mm_mul_ps (m, _mm_sub_ps (one, _mm_and_ps (high, _mm_set1_ps (0.5f))));
-    exponent = _mm_sub_epi32 (exponent, _mm_castps_si128 (high));
-    const __m128 s = _mm_div_ps (_mm_sub_ps (m, one), _mm_add_ps (m, one));
-    const __m128 s2 = _mm_mul_ps (s, s);
-    __m128 poly = _mm_add_ps (_mm_set1_ps (1.0f / 5.0f), _mm_mul_ps (s2, _mm_set1_ps (1.0f / 7.0f)));
-    poly = _mm_add_ps (_mm_set1_ps (1.0f / 3.0f), _mm_mul_ps (s2, poly));
-    poly = _mm_add_ps (one, _mm_mul_ps (s2, poly));
-    const __m128 log2M = _mm_mul_ps (_mm_mul_ps (s, poly), _mm_set1_ps (2.0f * 1.44269504f));
-    const __m128 y = _mm_mul_ps (p, _mm_add_ps (_mm_cvtepi32_ps (exponent), log2M));
-
-    // 2^y = 2^k 2^f with k the nearest whole number (y is never positive here).
-    const __m128 yc = _mm_max_ps (y, _mm_set1_ps (-126.0f));
-    const __m128i k = _mm_cvttps_epi32 (_mm_sub_ps (yc, _mm_set1_ps (0.5f)));
-    const __m128 f = _mm_mul_ps (_mm_sub_ps (yc, _mm_cvtepi32_ps (k)), _mm_set1_ps (0.69314718f));
-    __m128 e = _mm_add_ps (_mm_set1_ps (1.0f / 120.0f), _mm_mul_ps (f, _mm_set1_ps (1.0f / 720.0f)));
-    e = _mm_add_ps (_mm_set1_ps (1.0f / 24.0f), _mm_mul_ps (f, e));
-    e = _mm_add_ps (_mm_set1_ps (1.0f / 6.0f), _mm_mul_ps (f, e));
-    e = _mm_add_ps (_mm_set1_ps (0.5f), _mm_mul_ps (f, e));
-    e = _mm_add_ps (one, _mm_mul_ps (f, e));
-    e = _mm_add_ps (one, _mm_mul_ps (f, e));
-    const __m128 scaled = _mm_mul_ps (e, _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (k, _mm_set1_epi32 (127)), 23)));
-
-    const __m128 audible = _mm_and_ps (_mm_cmpgt_ps (x, _mm_setzero_ps()), _mm_cmpge_ps (y, _mm_set1_ps (-126.0f)));
-    const __m128 full = _mm_cmpge_ps (x, one);
-    return _mm_or_ps (_mm_and_ps (full, one), _mm_andnot_ps (full, _mm_and_ps (audible, scaled)));
-}
-#endif
-
-// base[j] = base[j]^p * scale + offset over a run of envelope frames.
-inline void applyPower (float* base, int n, float p, float scale, float offset) noexcept
-{
-    int j = 0;
-    if (p != 1.0f)
-    {
-#if defined(__SSE2__)
-        const __m128 pp = _mm_set1_ps (p), sc = _mm_set1_ps (scale), off = _mm_set1_ps (offset);
-        for (; j + 4 <= n; j += 4)
-            _mm_storeu_ps (base + j, _mm_add_ps (_mm_mul_ps (unitPower4 (_mm_loadu_ps (base + j), pp), sc), off));
-        for (; j < n; ++j)
-            base[j] = _mm_cvtss_f32 (unitPower4 (_mm_set1_ps (base[j]), pp)) * scale + offset;
-#else
-        for (; j < n; ++j)
-            base[j] = (float) std::pow ((double) base[j], (double) p) * scale + offset;
-#endif
-        return;
-    }
-    for (; j < n; ++j)
-        base[j] = base[j] * scale + offset;
-}
-
 // How many more frames a stage runs before its time reaches `length`, counting the frame that
 // reaches it: the smallest m >= 1 with start + m dt >= length, or room + 1 when that lies
 // beyond the frames at hand. Stage times are start + m dt rather than a running sum, so that a
@@ -446,19 +381,19 @@ int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape
             switch (v.stage)
             {
                 case 0:
-                    applyPower (out, n, (float) env.pA, 1.0f, 0.0f);
+                    envelopecurve::applyPower (out, n, (float) env.pA, 1.0f, 0.0f);
                     break;
                 case 1:
                     for (int i = 0; i < n; ++i)
                         out[i] = 1.0f - out[i];
-                    applyPower (out, n, (float) env.pD, 1.0f - env.sustain, env.sustain);
+                    envelopecurve::applyPower (out, n, (float) env.pD, 1.0f - env.sustain, env.sustain);
                     if (ends)
                         out[n - 1] = env.sustain;
                     break;
                 case 3:
                     for (int i = 0; i < n; ++i)
                         out[i] = 1.0f - out[i];
-                    applyPower (out, n, (float) env.pR, v.releaseLevel, 0.0f);
+                    envelopecurve::applyPower (out, n, (float) env.pR, v.releaseLevel, 0.0f);
                     break;
                 default:
                     for (int i = 0; i < n; ++i)

@@ -1,0 +1,73 @@
+// The envelope's curve shapes: accuracy of x^p against the exact power over the whole range the
+// envelope uses, and the two vector widths giving the same levels.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+#include "engine/EnvelopeCurve.h"
+
+TEST (EnvelopeCurve, PowersAreWithinTwoMillionthsOfTheExactValue)
+{
+    // Ends of the range, values near them, and a dense sweep in between.
+    std::vector<float> xs { 0.0f, 1.0e-30f, 1.0e-7f, 0.001f, 0.25f, 0.5f, 0.70710678f,
+                            0.999999f, 1.0f, 1.0000001f, 2.0f };
+    for (int i = 1; i < 4000; ++i)
+        xs.push_back ((float) i / 4000.0f);
+
+    for (const float p : { 0.25f, 0.5f, 0.70710678f, 1.3f, 2.0f, 2.8284271f, 4.0f })
+    {
+        std::vector<float> levels (xs);
+        envelopecurve::applyPower (levels.data(), (int) levels.size(), p, 1.0f, 0.0f);
+
+        for (size_t i = 0; i < xs.size(); ++i)
+        {
+            // Past the end of a stage counts as its end.
+            const double exact = std::pow (std::min ((double) xs[i], 1.0), (double) p);
+            EXPECT_NEAR ((double) levels[i], exact, 2.0e-6 * exact + 1.0e-37) << "x " << xs[i] << " p " << p;
+        }
+        // The ends are exact: silence stays silent, the top of the stage is the full level.
+        EXPECT_EQ (levels[0], 0.0f) << p;
+        EXPECT_EQ (levels[8], 1.0f) << p;
+    }
+}
+
+TEST (EnvelopeCurve, ScaleAndOffsetApplyAfterThePower)
+{
+    std::vector<float> levels { 0.0f, 0.5f, 1.0f };
+    envelopecurve::applyPower (levels.data(), 3, 2.0f, 0.6f, 0.25f);
+    EXPECT_EQ (levels[0], 0.25f);
+    EXPECT_NEAR (levels[1], 0.25f * 0.6f + 0.25f, 1.0e-6f);
+    EXPECT_EQ (levels[2], 0.85f);
+}
+
+TEST (EnvelopeCurve, AStraightLineIsExact)
+{
+    std::vector<float> levels { 0.0f, 0.125f, 0.5f, 1.0f };
+    envelopecurve::applyPower (levels.data(), 4, 1.0f, 0.5f, 0.5f);
+    EXPECT_EQ (levels, (std::vector<float> { 0.5f, 0.5625f, 0.75f, 1.0f }));
+}
+
+TEST (EnvelopeCurve, FourAndEightLanesGiveTheSameLevels)
+{
+    if (! envelopecurve::eightLanesAvailable())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    // Runs of every length up to a few vectors, so the eight-lane path's four-lane and
+    // single-frame tails are all crossed.
+    for (int n = 1; n <= 67; ++n)
+        for (const float p : { 0.25f, 0.9f, 3.3f })
+        {
+            std::vector<float> four (static_cast<size_t> (n));
+            for (auto& x : four)
+                x = unit (rng);
+            auto eight = four;
+
+            envelopecurve::powerRun4 (four.data(), n, p, 0.7f, 0.1f);
+            envelopecurve::powerRun8 (eight.data(), n, p, 0.7f, 0.1f);
+            EXPECT_EQ (std::memcmp (four.data(), eight.data(), four.size() * sizeof (float)), 0) << "n " << n << " p " << p;
+        }
+}
