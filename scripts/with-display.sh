@@ -4,34 +4,62 @@
 set -uo pipefail
 
 numfile="$(mktemp)"
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$numfile" >/dev/null 2>&1 &
-xvfb=$!
+xvfb=""
 wm=""
-cleanup() {
+
+say() { echo "with-display: $*" >&2; }
+
+stop_display() {
   [ -n "$wm" ] && kill "$wm" 2>/dev/null
-  kill "$xvfb" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
+  wm=""
+  xvfb=""
+}
+
+cleanup() {
+  stop_display
   rm -f "$numfile"
 }
 trap cleanup EXIT INT TERM
 
-for _ in $(seq 1 200); do
-  [ -s "$numfile" ] && break
-  if ! kill -0 "$xvfb" 2>/dev/null; then echo "with-display: Xvfb did not start" >&2; exit 1; fi
-  sleep 0.025
-done
-[ -s "$numfile" ] || { echo "with-display: Xvfb gave no display number" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$numfile")"
+# Starts the server and the window manager and waits, within wall-clock bounds, until both are
+# ready. Every query of the server has its own time limit, so a server that stops answering
+# fails this attempt instead of holding the run.
+start_display() {
+  : >"$numfile"
+  Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$numfile" >/dev/null 2>&1 &
+  xvfb=$!
+  local deadline=$((SECONDS + 10))
+  until [ -s "$numfile" ]; do
+    kill -0 "$xvfb" 2>/dev/null || { say "Xvfb did not start"; return 1; }
+    [ "$SECONDS" -lt "$deadline" ] || { say "Xvfb gave no display number"; return 1; }
+    sleep 0.025
+  done
+  export DISPLAY=":$(head -n1 "$numfile")"
 
-matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
-wm=$!
-# The window manager is ready once it has claimed the root window's substructure events. A busy
-# machine can take seconds; a window opened before it is ready dies in the framework's code.
+  matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
+  wm=$!
+  # The window manager is ready once it has claimed the root window's substructure events. A busy
+  # machine can take seconds; a window opened before it is ready dies in the framework's code.
+  deadline=$((SECONDS + 30))
+  until timeout 3 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+    kill -0 "$wm" 2>/dev/null || { say "the window manager exited"; return 1; }
+    [ "$SECONDS" -lt "$deadline" ] || { say "the window manager did not start"; return 1; }
+    sleep 0.02
+  done
+}
+
 ready=""
-for _ in $(seq 1 1500); do
-  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then ready=1; break; fi
-  sleep 0.02
+for attempt in 1 2; do
+  if start_display; then
+    ready=1
+    break
+  fi
+  say "display attempt $attempt failed"
+  stop_display
 done
-[ -n "$ready" ] || { echo "with-display: the window manager did not start" >&2; exit 1; }
+[ -n "$ready" ] || exit 1
+say "display $DISPLAY and window manager ready after ${SECONDS} s"
 
 "$@"
