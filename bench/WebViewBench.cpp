@@ -46,9 +46,11 @@ juce::var makeState (bool withPeaks = true)
     return juce::var (state);
 }
 
+// With peaks (the snapshot after a sample change) and without (the usual snapshot between
+// changes, about 1.5 KB).
 void stateToJson (benchmark::State& st)
 {
-    const auto state = makeState();
+    const auto state = makeState (st.range (0) != 0);
     std::size_t bytes = 0;
     for (auto _ : st)
     {
@@ -58,22 +60,7 @@ void stateToJson (benchmark::State& st)
     }
     st.counters["json_bytes"] = (double) bytes;
 }
-BENCHMARK (stateToJson)->Unit (benchmark::kMicrosecond);
-
-// The usual snapshot between sample changes: no peaks, about 1.5 KB.
-void steadyStateToJson (benchmark::State& st)
-{
-    const auto state = makeState (false);
-    std::size_t bytes = 0;
-    for (auto _ : st)
-    {
-        auto json = bridge::toJson (state);
-        bytes = json.size();
-        benchmark::DoNotOptimize (json);
-    }
-    st.counters["json_bytes"] = (double) bytes;
-}
-BENCHMARK (steadyStateToJson)->Unit (benchmark::kMicrosecond);
+BENCHMARK (stateToJson)->ArgName ("peaks")->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond);
 
 // The whole push as the component does it, into a socket that a reader drains like the helper.
 void statePush (benchmark::State& st)

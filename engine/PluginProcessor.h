@@ -75,6 +75,10 @@ private:
     bool isOn (ParamIndex index) const noexcept { return raw (index) > 0.5f; }
     int wholePart (ParamIndex index) const noexcept { return (int) raw (index); }
 
+    // Takes a loaded sample: resets the playback range, publishes it, names it and counts the
+    // change. Does nothing and returns false for no sample, so a failed load changes nothing.
+    bool adoptSample (std::shared_ptr<SampleData> sample, const juce::String& path, const juce::String& name);
+
     // Frees, on the message thread, the samples the audio thread has stopped playing.
     class RetiredSampleCollector : public juce::Timer
     {

@@ -47,15 +47,7 @@ bool TavrinProcessor::loadSample (const juce::File& file)
         return false;
     }
 
-    if (sample == nullptr)
-        return false;
-
-    resetRange();
-    publish (sampler, std::move (sample));
-    samplePath = file.getFullPathName();
-    sampleName = file.getFileName();
-    ++sampleSeq;
-    return true;
+    return adoptSample (std::move (sample), file.getFullPathName(), file.getFileName());
 }
 
 bool TavrinProcessor::loadSampleBytes (const juce::MemoryBlock& bytes, const juce::String& name)
@@ -68,26 +60,15 @@ bool TavrinProcessor::loadSampleBytes (const juce::MemoryBlock& bytes, const juc
     try
     {
         auto stream = std::make_unique<juce::MemoryInputStream> (bytes, true);
-        std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (std::move (stream)));
-        if (reader == nullptr)
-            return false;
-
-        sample = SampleLoader::fromReader (*reader, autoTrimOn (apvts), name);
+        sample = decode (std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (std::move (stream))),
+                         autoTrimOn (apvts), name);
     }
     catch (const std::bad_alloc&)
     {
         return false;
     }
 
-    if (sample == nullptr)
-        return false;
-
-    resetRange();
-    publish (sampler, std::move (sample));
-    samplePath.clear();
-    sampleName = name;
-    ++sampleSeq;
-    return true;
+    return adoptSample (std::move (sample), {}, name);
 }
 
 void TavrinProcessor::loadDemo()
@@ -103,11 +84,20 @@ void TavrinProcessor::loadDemo()
         return;
     }
 
+    adoptSample (std::move (sample), {}, "demo-pluck.wav");
+}
+
+bool TavrinProcessor::adoptSample (std::shared_ptr<SampleData> sample, const juce::String& path, const juce::String& name)
+{
+    if (sample == nullptr)
+        return false;
+
     resetRange();
     publish (sampler, std::move (sample));
-    samplePath.clear();
-    sampleName = "demo-pluck.wav";
+    samplePath = path;
+    sampleName = name;
     ++sampleSeq;
+    return true;
 }
 
 void TavrinProcessor::clearSample()
