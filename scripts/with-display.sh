@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on a private virtual display: Xvfb on a display number it picks itself plus a
 # small window manager (JUCE windows need one), both stopped afterwards. Usage: with-display.sh cmd...
+# TAVRIN_WM=openbox runs openbox, a stacking window manager that minimises and has workspaces, in
+# place of matchbox.
 set -uo pipefail
 
 numfile="$(mktemp)"
@@ -38,7 +40,11 @@ start_display() {
   done
   export DISPLAY=":$(head -n1 "$numfile")"
 
-  matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
+  if [ "${TAVRIN_WM:-}" = openbox ]; then
+    openbox >/dev/null 2>&1 &
+  else
+    matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
+  fi
   wm=$!
   # The window manager is ready once it has claimed the root window's substructure events. A busy
   # machine can take seconds; a window opened before it is ready dies in the framework's code.
