@@ -338,6 +338,7 @@ void TavrinEditor::handleResetAll (const juce::var&)
 void TavrinEditor::handleReady (const juce::var&)
 {
     lastSampleSeq = -1;
+    snapshotGate.forget();
     sendNews();
 }
 
@@ -371,12 +372,37 @@ void TavrinEditor::handleClear (const juce::var&)
 //==============================================================================
 void TavrinEditor::timerCallback()
 {
-    // A hidden view drops the event; building no snapshot then keeps the peaks pending for
-    // the first snapshot that can be delivered.
-    if (webView == nullptr || ! webView->isShowing())
+    // A page out of sight would drop the event; building no snapshot then keeps the peaks
+    // pending for the first snapshot that can be delivered.
+    if (webView == nullptr || ! webView->isPageVisible())
         return;
 
-    webView->emitEventIfBrowserIsVisible ("state", buildState());
+    const auto state = buildState();
+    auto json = juce::JSON::toString (state, true);
+    const auto now = juce::Time::getMillisecondCounter();
+    if (! snapshotGate.wants (json, now))
+        return;
+
+    if (webView->emitEventIfBrowserIsVisible ("state", state))
+        snapshotGate.delivered (std::move (json), now);
+}
+
+bool SnapshotGate::wants (const juce::String& json, juce::uint32 nowMs) const
+{
+    return ! any || json != lastJson || nowMs - lastMs >= refreshMs;
+}
+
+void SnapshotGate::delivered (juce::String json, juce::uint32 nowMs)
+{
+    lastJson = std::move (json);
+    lastMs = nowMs;
+    any = true;
+}
+
+void SnapshotGate::forget()
+{
+    any = false;
+    lastJson = {};
 }
 
 juce::var TavrinEditor::buildState()

@@ -11,6 +11,26 @@
 
 class TavrinProcessor;
 
+// Which "state" snapshots travel to the page. One equal to the last delivered would change nothing
+// there (the page keeps the voice's values, which are the same), so it is carried again only as a
+// refresh once a second: that refresh is what brings the page back in line after one of its drags
+// ends with nothing else changing.
+class SnapshotGate
+{
+public:
+    static constexpr juce::uint32 refreshMs = 1000;
+
+    bool wants (const juce::String& json, juce::uint32 nowMs) const;
+    void delivered (juce::String json, juce::uint32 nowMs);
+    // The next snapshot travels whatever it holds (a page that started afresh has seen nothing).
+    void forget();
+
+private:
+    juce::String lastJson;
+    juce::uint32 lastMs = 0;
+    bool any = false;
+};
+
 class TavrinEditor : public juce::AudioProcessorEditor,
                      private juce::Timer
 {
@@ -68,6 +88,7 @@ private:
     juce::Array<juce::var> peakCache;
     // The sampleSeq whose peaks peakCache holds, so a "ready" resends them without a rescan.
     int peakCacheSeq = -1;
+    SnapshotGate snapshotGate;
 
     friend struct TavrinEditorProbe;
 

@@ -7,6 +7,7 @@ target_sources(TavrinSampler PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/webview/BridgeJson.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview/HelperProcess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview/XErrorFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/webview/XWindowState.cpp
 )
 pkg_check_modules(TAVRIN_X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(TavrinSampler PRIVATE PkgConfig::TAVRIN_X11)

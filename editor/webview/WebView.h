@@ -53,8 +53,14 @@ public:
     // The address at which the resource provider's paths are served, ending in "/".
     static juce::String getResourceProviderRoot();
 
-    // Sends an event to the page's listeners; dropped when this component is not showing.
-    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+    // Sends an event to the page's listeners; dropped when the page is out of sight (see
+    // isPageVisible). True when the event went on its way to the page.
+    bool emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+
+    // True while the page can be seen: this component is showing, in a window that is mapped on
+    // screen (not minimised, not left on another workspace, not hidden by the host). Out of sight,
+    // the browser engine draws nothing and runs no animation frames.
+    bool isPageVisible() const;
 
     // True while the helper that shows the page is running.
     bool isBrowserRunning() const;

@@ -414,6 +414,38 @@ TEST_F (Bridge, AHiddenViewKeepsThePeaksPending)
     EXPECT_TRUE (sampleOf (editor->buildState()).hasProperty ("peaks"));
 }
 
+// Which snapshots travel: every change at once, an unchanged one only as the once-a-second
+// refresh, and anything first after the page started afresh.
+TEST (SnapshotGate, SendsChangesAtOnceAndRepeatsOnlyAsARefresh)
+{
+    const auto r = SnapshotGate::refreshMs;
+    struct Step { const char* what; const char* json; juce::uint32 atMs; bool forget; bool wanted; };
+    const Step steps[] = {
+        { "first snapshot",                "{\"a\":1}", 1000,          false, true },
+        { "same, a tick later",            "{\"a\":1}", 1033,          false, false },
+        { "same, just before the refresh", "{\"a\":1}", 1000 + r - 1,  false, false },
+        { "same, at the refresh",          "{\"a\":1}", 1000 + r,      false, true },
+        { "changed, a tick later",         "{\"a\":2}", 1033 + r,      false, true },
+        { "changed back",                  "{\"a\":1}", 1066 + r,      false, true },
+        { "same after the page started",   "{\"a\":1}", 1099 + r,      true,  true },
+        // The millisecond counter wraps after 49 days.
+        { "before the counter wraps",      "{\"a\":1}", 0xfffffe00u,   true,  true },
+        { "same, wrapped, early",          "{\"a\":1}", 0x000000ffu,   false, false },
+        { "same, wrapped, at the refresh", "{\"a\":1}", 0xfffffe00u + r, false, true },
+    };
+
+    SnapshotGate gate;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        if (step.forget)
+            gate.forget();
+        EXPECT_EQ (gate.wants (step.json, step.atMs), step.wanted);
+        if (step.wanted)
+            gate.delivered (step.json, step.atMs);
+    }
+}
+
 //==============================================================================
 TEST_F (Bridge, ParamTable)
 {
