@@ -16,8 +16,10 @@
 //
 // Needs a display whose window manager minimises and has workspaces (openbox):
 //   TAVRIN_WM=openbox scripts/with-display.sh build/bench/idle_bench
-// TAVRIN_IDLE_SECONDS sets the window (default 10); TAVRIN_IDLE_STANDALONE measures another build
-// of the standalone, for before-and-after figures.
+// TAVRIN_IDLE_SECONDS sets the window (default 18: two whole 9 s cycles of the brand's flicker, so
+// every window holds the same animation); TAVRIN_IDLE_STANDALONE measures another build of the
+// standalone, for before-and-after figures. Say what load the machine had: figures taken while
+// other programs build are higher and vary.
 #include "tests/e2e/E2eSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -42,8 +44,8 @@ juce::File standaloneProgram()
 
 double windowSeconds()
 {
-    const auto s = juce::SystemStats::getEnvironmentVariable ("TAVRIN_IDLE_SECONDS", "10").getDoubleValue();
-    return s > 0.5 ? s : 10.0;
+    const auto s = juce::SystemStats::getEnvironmentVariable ("TAVRIN_IDLE_SECONDS", "18").getDoubleValue();
+    return s > 0.5 ? s : 18.0;
 }
 
 // user + system clock ticks from a /proc stat line; the process's count includes its ended threads.
