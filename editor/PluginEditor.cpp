@@ -2,6 +2,7 @@
 // parameter changes, notes and loads, and pushes the state snapshot and the news item to the page.
 #include "editor/PluginEditor.h"
 #include "editor/BrowserOpener.h"
+#include "editor/webview/BridgeJson.h"
 #include "engine/PluginProcessor.h"
 #include "BinaryData.h"
 #include <cmath>
@@ -188,6 +189,14 @@ void TavrinEditor::createWeb()
 
     webView.reset();
     webView = std::make_unique<WebView> (options);
+    // The snapshots run while the page can be seen; out of sight the timer rests.
+    webView->onPageVisibilityChange = [this]
+    {
+        if (webView->isPageVisible())
+            startTimerHz (30);
+        else
+            stopTimer();
+    };
     addAndMakeVisible (*webView);
     resized();
     webView->goToURL (WebView::getResourceProviderRoot());
@@ -378,7 +387,7 @@ void TavrinEditor::timerCallback()
         return;
 
     const auto state = buildState();
-    auto json = juce::JSON::toString (state, true);
+    auto json = bridge::toJson (state);
     const auto now = juce::Time::getMillisecondCounter();
     if (! snapshotGate.wants (json, now))
         return;
@@ -387,12 +396,12 @@ void TavrinEditor::timerCallback()
         snapshotGate.delivered (std::move (json), now);
 }
 
-bool SnapshotGate::wants (const juce::String& json, juce::uint32 nowMs) const
+bool SnapshotGate::wants (const std::string& json, juce::uint32 nowMs) const
 {
     return ! any || json != lastJson || nowMs - lastMs >= refreshMs;
 }
 
-void SnapshotGate::delivered (juce::String json, juce::uint32 nowMs)
+void SnapshotGate::delivered (std::string json, juce::uint32 nowMs)
 {
     lastJson = std::move (json);
     lastMs = nowMs;
@@ -402,7 +411,7 @@ void SnapshotGate::delivered (juce::String json, juce::uint32 nowMs)
 void SnapshotGate::forget()
 {
     any = false;
-    lastJson = {};
+    lastJson.clear();
 }
 
 juce::var TavrinEditor::buildState()

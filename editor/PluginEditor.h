@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "editor/webview/WebView.h"
 #include "news/NewsFeed.h"
@@ -20,13 +21,13 @@ class SnapshotGate
 public:
     static constexpr juce::uint32 refreshMs = 1000;
 
-    bool wants (const juce::String& json, juce::uint32 nowMs) const;
-    void delivered (juce::String json, juce::uint32 nowMs);
+    bool wants (const std::string& json, juce::uint32 nowMs) const;
+    void delivered (std::string json, juce::uint32 nowMs);
     // The next snapshot travels whatever it holds (a page that started afresh has seen nothing).
     void forget();
 
 private:
-    juce::String lastJson;
+    std::string lastJson;
     juce::uint32 lastMs = 0;
     bool any = false;
 };

@@ -60,6 +60,7 @@ struct WebView::Impl : private juce::Timer,
         *alive = false;
         stopTimer();
         visibilityCheck.stopTimer();
+        owner.onPageVisibilityChange = nullptr;
         detachFromPeer();
         retireEmbed();
         closeConnection (Ending::byUs, helperExitGraceMs);
@@ -377,7 +378,17 @@ struct WebView::Impl : private juce::Timer,
 
     void syncPageVisibility()
     {
+        const auto wasVisible = pageVisible;
         pageVisible = pageOnScreen();
+
+        if (pageVisible != wasVisible && owner.onPageVisibilityChange)
+        {
+            const auto token = alive;
+            owner.onPageVisibilityChange();
+            if (! *token)
+                return;
+        }
+
         if (! embedded || ! connected || pageVisible == helperShowsPage)
             return;
 

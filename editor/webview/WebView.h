@@ -61,6 +61,8 @@ public:
     // screen (not minimised, not left on another workspace, not hidden by the host). Out of sight,
     // the browser engine draws nothing and runs no animation frames.
     bool isPageVisible() const;
+    // Called on the message thread whenever isPageVisible() changes.
+    std::function<void()> onPageVisibilityChange;
 
     // True while the helper that shows the page is running.
     bool isBrowserRunning() const;
