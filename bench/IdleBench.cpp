@@ -4,7 +4,8 @@
 //   shownIdle        the page on screen, no sample, nothing playing
 //   minimised        the window minimised
 //   otherWorkspace   the window left on another workspace
-//   loadedNoteHeld   a long sine loaded and one piano key held for the whole window
+//   loadedIdle       a long sine loaded, nothing playing
+//   loadedNoteHeld   the same sine loaded and one piano key held for the whole window
 // Each case starts the standalone afresh with a home folder of its own, waits until the page is on
 // screen, lets it settle, then reads /proc before and after the window. The counters: cpu_pct for
 // the tree, and its parts app_pct, helper_pct, web_pct (the engine's web and network processes).
@@ -199,7 +200,7 @@ unsigned long waitForPage (StandaloneProcess& app)
     return found;
 }
 
-enum class Case { shownIdle, minimised, otherWorkspace, loadedNoteHeld };
+enum class Case { shownIdle, minimised, otherWorkspace, loadedIdle, loadedNoteHeld };
 
 void idleCpu (benchmark::State& state, Case which)
 {
@@ -214,11 +215,11 @@ void idleCpu (benchmark::State& state, Case which)
         const auto home = juce::File::createTempFile (".idle-home");
         home.createDirectory();
         const auto sine = home.getChildFile ("long-sine.wav");
+        const bool loads = which == Case::loadedIdle || which == Case::loadedNoteHeld;
         if (which == Case::loadedNoteHeld)
-        {
             home.getChildFile (".asoundrc").replaceWithText ("pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
+        if (loads)
             writeSineWav (sine, 220.0, 120.0, 44100.0);
-        }
 
         juce::String error;
         {
@@ -239,13 +240,16 @@ void idleCpu (benchmark::State& state, Case which)
                     run ({ "xdotool", "windowminimize", "--sync", juce::String (window) });
                 else if (which == Case::otherWorkspace)
                     run ({ "xdotool", "set_desktop", "1" });
-                else if (which == Case::loadedNoteHeld)
+                else if (loads)
                 {
                     if (! dropFile (window, editor + waveBox, sine, 5000))
                         error = "the window did not take the dropped file";
                     pumpFor (2000);
-                    mouseMove (editor + pianoKey);
-                    mouseDown();
+                    if (which == Case::loadedNoteHeld)
+                    {
+                        mouseMove (editor + pianoKey);
+                        mouseDown();
+                    }
                 }
                 pumpFor (2000);
 
@@ -284,5 +288,6 @@ void idleCpu (benchmark::State& state, Case which)
 BENCHMARK_CAPTURE (idleCpu, shownIdle, Case::shownIdle)->UseManualTime()->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (idleCpu, minimised, Case::minimised)->UseManualTime()->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (idleCpu, otherWorkspace, Case::otherWorkspace)->UseManualTime()->Iterations (1)->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (idleCpu, loadedIdle, Case::loadedIdle)->UseManualTime()->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (idleCpu, loadedNoteHeld, Case::loadedNoteHeld)->UseManualTime()->Iterations (1)->Unit (benchmark::kSecond);
 }
