@@ -9,7 +9,8 @@
 // Each case starts the standalone afresh with a home folder of its own, waits until the page is on
 // screen, lets it settle, then reads /proc before and after the window. The counters: cpu_pct for
 // the tree, and its parts app_pct, helper_pct, web_pct (the engine's web and network processes).
-// "minimised" also reports restore_ms: from un-minimising to the page's colours back on screen.
+// Every case reports start_ms, from starting the process to the page on screen; "minimised" also
+// reports restore_ms, from un-minimising to the page's colours back on screen.
 //
 // The held note needs an audio device. The only one on a headless machine is ALSA's null plugin,
 // which does not pace its reader, so the device thread runs as fast as it can: its time is left
@@ -223,8 +224,10 @@ void idleCpu (benchmark::State& state, Case which)
 
         juce::String error;
         {
+            const auto starting = nowMs();
             StandaloneProcess app (standaloneProgram(), home, home.getChildFile ("standalone.log"));
             const auto window = app.pid > 0 ? waitForPage (app) : 0ul;
+            state.counters["start_ms"] = nowMs() - starting;
             if (window == 0)
             {
                 saveScreenshot ("idle-page-not-shown");
