@@ -228,11 +228,13 @@ async function waitFor(h, fn, arg, what) {
   assert.fail("timed out waiting for " + what);
 }
 
+const stripOnPage = (h, p) => waitFor(h, (page) => {
+  const s = document.getElementById("dlyTiles");
+  return page ? s.scrollLeft >= s.clientWidth - 1 : s.scrollLeft === 0;
+}, p, "strip on page " + p);
+
 test("the note strip pages by wheel and dots, and follows the lit tile to its page", () => withPage({}, async (h) => {
-  const onPage = (p) => waitFor(h, (page) => {
-    const s = document.getElementById("dlyTiles");
-    return page ? s.scrollLeft >= s.clientWidth - 1 : s.scrollLeft === 0;
-  }, p, "strip on page " + p);
+  const onPage = (p) => stripOnPage(h, p);
   const dots = () => litIn(h, "#dlyDots");
   // Division 1 ("1/8") lives on the second page.
   await onPage(1);
@@ -266,10 +268,7 @@ test("the note strip pages by wheel and dots, and follows the lit tile to its pa
 // While another pane shows, the strip has no width and cannot follow the lit tile, and it may come
 // back on the page it had: showing the Delay pane brings the lit tile's page and lights its dot.
 test("showing the Delay pane shows the lit tile's page of the strip, with matching dots", () => withPage({}, async (h) => {
-  const onPage = (p) => waitFor(h, (page) => {
-    const s = document.getElementById("dlyTiles");
-    return page ? s.scrollLeft >= s.clientWidth - 1 : s.scrollLeft === 0;
-  }, p, "strip on page " + p);
+  const onPage = (p) => stripOnPage(h, p);
   const dots = () => litIn(h, "#dlyDots");
   const show = (name) => h.page.locator("#fxList .fxrow", { hasText: name }).click();
   await onPage(1);
