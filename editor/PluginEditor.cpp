@@ -6,6 +6,7 @@
 #include "BinaryData.h"
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 
 #if defined (__SSE2__)
@@ -49,6 +50,27 @@ namespace
 
         struct stat st {};
         return ::stat (path.toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+    }
+
+    std::string escapeHtmlAttribute (const std::string& text)
+    {
+        std::string out;
+        out.reserve (text.size());
+
+        for (const auto c : text)
+        {
+            switch (c)
+            {
+                case '&':  out += "&amp;"; break;
+                case '"':  out += "&quot;"; break;
+                case '\'': out += "&#39;"; break;
+                case '<':  out += "&lt;"; break;
+                case '>':  out += "&gt;"; break;
+                default:   out += c; break;
+            }
+        }
+
+        return out;
     }
 
     float rawValue (juce::AudioProcessorValueTreeState& apvts, const char* id)
@@ -163,18 +185,42 @@ const std::array<std::pair<const char*, TavrinEditor::EventHandler>, 14>& Tavrin
     return events;
 }
 
-std::optional<WebView::Resource> TavrinEditor::pageResource (const juce::String& path)
+std::optional<WebView::Resource> TavrinEditor::pageResource (const juce::String& path, const juce::String& homeAddress)
 {
     const auto p = path.upToFirstOccurrenceOf ("?", false, false);
 
     if (p.isNotEmpty() && p != "/" && p != "/index.html")
         return std::nullopt;
 
+    const auto page = withHomeUrl (std::string (BinaryData::index_html, (size_t) BinaryData::index_htmlSize), homeAddress);
+    const auto* bytes = reinterpret_cast<const std::byte*> (page.data());
+
     WebView::Resource r;
-    const auto* bytes = reinterpret_cast<const std::byte*> (BinaryData::index_html);
-    r.data.assign (bytes, bytes + BinaryData::index_htmlSize);
+    r.data.assign (bytes, bytes + page.size());
     r.mimeType = "text/html";
     return r;
+}
+
+juce::String TavrinEditor::homeUrl()
+{
+    return TAVRIN_HOME_URL;
+}
+
+std::string TavrinEditor::withHomeUrl (std::string page, const juce::String& url)
+{
+    static constexpr std::string_view marker = "<meta name=\"tavrin-home-url\" content=\"";
+
+    const auto start = page.find (marker);
+    if (start == std::string::npos || start > page.find ("</head>"))
+        return page;
+
+    const auto from = start + marker.size();
+    const auto end = page.find ('"', from);
+    if (end == std::string::npos)
+        return page;
+
+    page.replace (from, end - from, escapeHtmlAttribute (url.toStdString()));
+    return page;
 }
 
 void TavrinEditor::createWeb()
@@ -360,7 +406,7 @@ void TavrinEditor::handleNewsOpen (const juce::var&)
 
 void TavrinEditor::handleOpenUrl (const juce::var&)
 {
-    quendle::openInBrowser (TAVRIN_HOME_URL);
+    quendle::openInBrowser (homeUrl());
 }
 
 void TavrinEditor::handleClear (const juce::var&)

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "editor/webview/WebView.h"
 #include "news/NewsFeed.h"
@@ -22,7 +23,15 @@ public:
     void resized() override;
 
     // The embedded page for the paths "", "/" and "/index.html" (query ignored), else nothing.
-    static std::optional<WebView::Resource> pageResource (const juce::String& path);
+    // It shows `homeAddress` as the maker's address: the build's setting unless a test asks otherwise.
+    static std::optional<WebView::Resource> pageResource (const juce::String& path,
+                                                          const juce::String& homeAddress = homeUrl());
+
+    // The maker's home page, a setting of the build: what "openUrl" opens and the page shows.
+    static juce::String homeUrl();
+    // The page's text with `url`, HTML-escaped, as the content of its "tavrin-home-url" meta
+    // element; the text unchanged when its head has no such element.
+    static std::string withHomeUrl (std::string page, const juce::String& url);
 
     // The page's events, in the order they are registered with the web view. Each handler reads
     // its payload with defaults and can be called directly, without a web view.

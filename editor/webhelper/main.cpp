@@ -16,8 +16,10 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -26,12 +28,13 @@ namespace
 {
 // The bridge as the page sees it, in place before any of the page's own scripts run. Events
 // cross as JSON text: emitEvent posts it to the helper, emitByBackend receives it as a string.
+// Called with the view's key (see bridgeScriptFor), which it puts before every message.
 const char* bridgeScript = R"JS(
-(function () {
+(function (key) {
   "use strict";
   if (window.__JUCE__ && window.__JUCE__.backend) return;
   const channel = window.webkit.messageHandlers.tavrin;
-  const post = (text) => channel.postMessage(text);
+  const post = (text) => channel.postMessage(key + text);
   const stringify = JSON.stringify, parse = JSON.parse;
   const listeners = new Map();
   let nextToken = 0;
@@ -61,7 +64,7 @@ const char* bridgeScript = R"JS(
   };
   Object.freeze(backend);
   window.__JUCE__ = Object.freeze({ backend: backend, initialisationData: Object.freeze({}) });
-})();
+})
 )JS";
 
 // One component's view: its socket, its plug and web view, and the page's open resource requests.
@@ -78,6 +81,7 @@ struct Connection
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* contentManager = nullptr;
+    std::string bridgeKey;
     std::map<std::uint32_t, WebKitURISchemeRequest*> pendingRequests;
     std::uint32_t nextRequestId = 1;
 };
@@ -232,18 +236,93 @@ void answerRequest (Connection* c, bridge::Message& m)
     g_object_unref (request);
 }
 
+//==============================================================================================
+// Where the page may go and whom its messages come from. The view shows only the app's own
+// pages; outside links reach the system browser through the editor ("openUrl"), never this view.
+
+// A key per view, known only to the bridge in the view's top frame: every frame can post to the
+// message handler, but only that bridge puts the key before its messages.
+std::string makeBridgeKey()
+{
+    unsigned char bytes[16];
+    if (getrandom (bytes, sizeof (bytes), 0) != static_cast<ssize_t> (sizeof (bytes)))
+        for (auto& b : bytes)
+            b = static_cast<unsigned char> (g_random_int());
+
+    static const char* hex = "0123456789abcdef";
+    std::string key;
+    for (const auto b : bytes)
+        key += { hex[b >> 4], hex[b & 15] };
+    return key;
+}
+
+std::string bridgeScriptFor (const std::string& key)
+{
+    return std::string (bridgeScript) + "(\"" + key + "\");";
+}
+
+// Any navigation to another origin, in the top frame or in a frame of the page, and every new
+// window are refused.
+gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+        const auto* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+
+        if (uri != nullptr && bridge::isAppUri (uri))
+        {
+            webkit_policy_decision_use (decision);
+            return TRUE;
+        }
+    }
+
+    webkit_policy_decision_ignore (decision);
+    return TRUE;
+}
+
+GtkWidget* onCreateWebView (WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr;
+}
+
+// The message's text without the key, when it came from the bridge of the app's page in the
+// view's top frame and fits in a frame; nothing otherwise.
+std::optional<std::string> takePageMessage (Connection* c, JSCValue* value)
+{
+    if (c->view == nullptr || ! jsc_value_is_string (value))
+        return std::nullopt;
+
+    const auto* shown = webkit_web_view_get_uri (c->view);
+    if (shown == nullptr || ! bridge::isAppUri (shown))
+        return std::nullopt;
+
+    gchar* raw = jsc_value_to_string (value);
+    std::string text (raw != nullptr ? raw : "");
+    g_free (raw);
+
+    const auto& key = c->bridgeKey;
+    if (key.empty() || text.compare (0, key.size(), key) != 0 || ! bridge::pageEventFits (text.size() - key.size()))
+        return std::nullopt;
+
+    text.erase (0, key.size());
+    return text;
+}
+
 void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
 {
-    auto* value = webkit_javascript_result_get_js_value (result);
-    if (! jsc_value_is_string (value))
+    auto* c = static_cast<Connection*> (data);
+    auto text = takePageMessage (c, webkit_javascript_result_get_js_value (result));
+    if (! text)
         return;
 
-    gchar* text = jsc_value_to_string (value);
     bridge::Message m;
     m.type = bridge::MessageType::pageEvent;
-    m.text = text;
-    g_free (text);
-    send (static_cast<Connection*> (data), m);
+    m.text = std::move (*text);
+    send (c, m);
 }
 
 void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
@@ -267,9 +346,10 @@ void openView (Connection* c, bool bridgeEnabled)
     c->contentManager = webkit_user_content_manager_new();
     if (bridgeEnabled)
     {
+        c->bridgeKey = makeBridgeKey();
         g_signal_connect (c->contentManager, "script-message-received::tavrin", G_CALLBACK (onScriptMessage), c);
         webkit_user_content_manager_register_script_message_handler (c->contentManager, "tavrin");
-        auto* script = webkit_user_script_new (bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        auto* script = webkit_user_script_new (bridgeScriptFor (c->bridgeKey).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script (c->contentManager, script);
         webkit_user_script_unref (script);
@@ -280,6 +360,8 @@ void openView (Connection* c, bool bridgeEnabled)
                                              "user-content-manager", c->contentManager,
                                              nullptr));
     g_signal_connect (c->view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), c);
+    g_signal_connect (c->view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
+    g_signal_connect (c->view, "create", G_CALLBACK (onCreateWebView), nullptr);
 
     // The page is flat 2D drawing. Without GPU compositing the web process never starts OpenGL,
     // which on a machine without a GPU (a software rasteriser compiling its shaders) costs about

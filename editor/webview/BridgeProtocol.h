@@ -88,4 +88,12 @@ namespace bridge
     // The part of a scheme URI that the resource provider sees: path and query, without the
     // scheme, authority or fragment ("tavrin://app/a.js?x=1#f" gives "/a.js?x=1").
     std::string resourcePathFromUri (std::string_view uri);
+
+    // True for an address on the app's own origin, the one resourceRoot names (its scheme and
+    // host, exactly): "tavrin://app/a.js" is, "tavrin://app.example/" and "https://app/" are not.
+    bool isAppUri (std::string_view uri);
+
+    // Whether a page event with this much text fits in one frame; a larger one is never sent,
+    // since the component would take the frame for a broken stream and end the connection.
+    bool pageEventFits (std::size_t textBytes);
 }

@@ -48,6 +48,8 @@ public:
     explicit WebView (const Options& options);
     ~WebView() override;
 
+    // Only addresses on the origin of getResourceProviderRoot() are shown; the view refuses others,
+    // as it refuses the page's own attempts to leave that origin or open windows.
     void goToURL (const juce::String& url);
 
     // The address at which the resource provider's paths are served, ending in "/".

@@ -935,3 +935,23 @@ TEST_F (Bridge, NewsOpenAndOpenUrlHandTheLinkToTheSystemOpener)
 
     opener.log.deleteFile();
 }
+
+// One setting feeds both: the address the served page shows is the one "openUrl" opens, and it
+// is one the opener accepts (a build with an address it refuses would show a dead link).
+TEST_F (Bridge, OpenUrlOpensTheAddressTheServedPageShows)
+{
+    const auto served = TavrinEditor::pageResource ("/");
+    ASSERT_TRUE (served.has_value());
+    const auto page = juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), (int) served->data.size());
+    const auto shown = page.fromFirstOccurrenceOf ("<meta name=\"tavrin-home-url\" content=\"", false, false)
+                           .upToFirstOccurrenceOf ("\"", false, false)
+                           .replace ("&quot;", "\"").replace ("&#39;", "'").replace ("&lt;", "<").replace ("&gt;", ">")
+                           .replace ("&amp;", "&");
+    ASSERT_TRUE (shown.isNotEmpty());
+    EXPECT_TRUE (quendle::isSafeLinkUrl (shown)) << shown;
+
+    FakeSystemOpener opener;
+    editor->handleOpenUrl ({});
+    EXPECT_EQ (opener.lines (1), juce::StringArray ({ shown }));
+    opener.log.deleteFile();
+}

@@ -44,8 +44,10 @@ TEST (EditorPage, ServesThePageForItsThreePathsOnly)
         { " /", false },
     };
 
-    const std::vector<std::byte> page (reinterpret_cast<const std::byte*> (BinaryData::index_html),
-                                       reinterpret_cast<const std::byte*> (BinaryData::index_html) + BinaryData::index_htmlSize);
+    const auto text = TavrinEditor::withHomeUrl (std::string (BinaryData::index_html, (size_t) BinaryData::index_htmlSize),
+                                                 TavrinEditor::homeUrl());
+    const std::vector<std::byte> page (reinterpret_cast<const std::byte*> (text.data()),
+                                       reinterpret_cast<const std::byte*> (text.data()) + text.size());
 
     for (auto& [path, served] : cases)
     {
@@ -58,6 +60,40 @@ TEST (EditorPage, ServesThePageForItsThreePathsOnly)
             EXPECT_EQ (r->data, page);
         }
     }
+}
+
+// The maker's address is written into the page as it is served, so a build with another address
+// shows that one: here the same page with an address other than the build's.
+TEST (EditorPage, ServedPageCarriesTheGivenHomeAddressInItsHead)
+{
+    const std::string embedded (BinaryData::index_html, (size_t) BinaryData::index_htmlSize);
+    const std::string marker = "<meta name=\"tavrin-home-url\" content=\"";
+    const auto at = embedded.find (marker);
+    ASSERT_NE (at, std::string::npos) << "the page has no place for the address";
+    ASSERT_LT (at, embedded.find ("</head>"));
+    const auto valueStart = at + marker.size();
+    const auto valueEnd = embedded.find ('"', valueStart);
+
+    struct Case { const char* url; const char* written; };
+    const Case cases[] = {
+        { "https://quendle.example/tavrin/", "https://quendle.example/tavrin/" },
+        { "https://q.example/a?b=1&c=<i>", "https://q.example/a?b=1&amp;c=&lt;i&gt;" },
+        { "x\" onload=\"alert('1')", "x&quot; onload=&quot;alert(&#39;1&#39;)" },
+        { "", "" },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto served = TavrinEditor::pageResource ("/", c.url);
+        ASSERT_TRUE (served.has_value());
+        const std::string page (reinterpret_cast<const char*> (served->data.data()), served->data.size());
+        EXPECT_EQ (page, embedded.substr (0, valueStart) + c.written + embedded.substr (valueEnd)) << c.url;
+    }
+
+    // A page without the element (or with it outside its head) is served as it is.
+    for (const auto& other : std::vector<std::string> { "<html><head></head><body>x</body></html>",
+                                                         "<head></head><body>" + marker + "https://a.example/\"></body>" })
+        EXPECT_EQ (TavrinEditor::withHomeUrl (other, "https://b.example/"), other);
 }
 
 TEST_F (EditorHost, OpensAt900x600WithinItsLimits)

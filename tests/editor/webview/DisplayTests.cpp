@@ -53,8 +53,27 @@ B.addEventListener("measure", () => B.emitEvent("measured", { width: innerWidth,
 addEventListener("keydown", e => B.emitEvent("key", { key: e.key }));
 B.addEventListener("store", p => { localStorage.setItem(p.key || "tavrin.test", p.value); B.emitEvent("stored", {}); });
 B.addEventListener("read", p => B.emitEvent("readBack", Object.fromEntries(p.keys.map(k => [k, localStorage.getItem(k)]))));
+B.addEventListener("leave", p => {
+  if (p.how === "open") return B.emitEvent("opened", { gotWindow: window.open(p.url) !== null });
+  if (p.how === "location") return void (location.href = p.url);
+  const a = document.createElement("a");
+  a.href = p.url;
+  if (p.how === "newWindowLink") a.target = "_blank";
+  document.body.appendChild(a);
+  a.click();
+});
+B.addEventListener("addFrames", p => {
+  for (const url of p.urls) document.body.appendChild(Object.assign(document.createElement("iframe"), { src: url }));
+});
 B.emitEvent("ready", { hadBridge, stored: localStorage.getItem("tavrin.test"), origin: location.origin,
                        width: innerWidth, height: innerHeight });
+</script></body></html>)HTML";
+
+// Loaded in a frame of the test page: posts to the message handler itself, as any frame can, and
+// then, when it may reach the page, reports through the page's own bridge.
+const char* framePage = R"HTML(<!doctype html><html><body><script>
+window.webkit.messageHandlers.tavrin.postMessage(JSON.stringify({ eventId: "echoed", payload: { n: -99, origin: location.origin } }));
+try { parent.__JUCE__.backend.emitEvent("framed", { origin: location.origin }); } catch (e) {}
 </script></body></html>)HTML";
 
 bool displayTestsEnabled()
@@ -150,7 +169,8 @@ struct Session
                            .withDataFolder (dataFolder)
                            .withResourceProvider ([this] (const juce::String& path) { return serve (path); });
 
-        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured", "key", "readBack" })
+        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured", "key", "readBack",
+                            "opened", "framed" })
             options = options.withEventListener (name, [this, id = juce::String (name)] (const juce::var& payload)
             {
                 events[id].push_back (payload);
@@ -183,6 +203,8 @@ struct Session
 
         if (file.isEmpty() || file == "/")
             return make (testPage, "text/html");
+        if (file == "/frame.html")
+            return make (framePage, "text/html");
         if (file == "/data.json")
             return make ("{\"n\":42}", "application/json");
         return std::nullopt;
@@ -376,6 +398,42 @@ TEST (WebViewDisplay, BridgeCarriesEventsBothWaysInOrder)
     const auto measured = s.events["measured"][0];
     EXPECT_NEAR ((double) measured.getProperty ("width", 0), 900.0, 1.0);
     EXPECT_NEAR ((double) measured.getProperty ("height", 0), 600.0, 1.0);
+}
+
+// The view shows only the app's own pages and hears only the bridge of the one in its top frame.
+// The scheme handler would serve "tavrin://elsewhere/" the test page too (it goes by path), so only
+// the view's navigation rules keep such a page, and its messages, out.
+TEST (WebViewDisplay, PageCannotLeaveTheAppAndOnlyItsTopFrameIsHeard)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    Session s (temp.folder);
+    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+
+    for (auto* how : { "location", "link", "newWindowLink", "open" })
+        s.view->emitEventIfBrowserIsVisible ("leave", object ({ { "how", how }, { "url", "tavrin://elsewhere/" } }));
+    ASSERT_TRUE (s.waitFor ("opened", 1));
+    EXPECT_FALSE ((bool) s.events["opened"][0].getProperty ("gotWindow", true)) << "a new window was made";
+
+    // A frame on the app's origin is loaded, but its own posts are not the page's bridge; a frame
+    // of another origin is not loaded at all.
+    s.view->emitEventIfBrowserIsVisible ("addFrames", object ({ { "urls", juce::Array<juce::var> { "/frame.html", "tavrin://elsewhere/frame.html" } } }));
+    ASSERT_TRUE (s.waitFor ("framed", 1)) << "the frame on the app's origin did not load";
+    pumpFor (500);
+    ASSERT_TRUE (s.echoes (7)) << "the page is gone";
+
+    EXPECT_EQ (s.count ("ready"), 1u) << "a page started elsewhere";
+    EXPECT_EQ (s.count ("framed"), 1u);
+    for (auto& e : s.events["echoed"])
+        EXPECT_NE ((int) e.getProperty ("n", 0), -99) << "a frame's own post was taken from " << e.getProperty ("origin", {}).toString();
+    EXPECT_EQ (s.requestedPaths.joinIntoString (" "), "/ /frame.html") << "something was loaded from elsewhere";
+
+    // Within its own origin the page may go where it likes: here it starts afresh.
+    s.view->emitEventIfBrowserIsVisible ("leave", object ({ { "how", "location" }, { "url", "/?again" } }));
+    ASSERT_TRUE (s.waitFor ("ready", 2));
+    EXPECT_EQ (s.events["ready"][1].getProperty ("origin", {}).toString(), "tavrin://app");
+    EXPECT_TRUE ((bool) s.events["ready"][1].getProperty ("hadBridge", false));
+    EXPECT_TRUE (s.echoes (8));
 }
 
 TEST (WebViewDisplay, LocalStoragePersistsAndNothingIsLeftRunning)

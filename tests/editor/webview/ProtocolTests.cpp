@@ -228,6 +228,35 @@ TEST (WebViewFraming, MalformedFramesAreRefusedAndStayRefused)
     }
 }
 
+// The helper drops a page event too large for one frame instead of sending a frame that the
+// component would take for a broken stream. Only the frame's header is needed to see the verdict.
+TEST (WebViewFraming, PageEventsThatFitAreThoseTheDecoderTakes)
+{
+    auto small = makeMessage (bridge::MessageType::pageEvent);
+    small.text = "{}";
+    const auto overhead = bridge::encode (small).size() - 4 - small.text.size();
+    const auto largest = static_cast<std::size_t> (bridge::maxFrameSize) - overhead;
+
+    const auto verdictFor = [&] (std::size_t textBytes)
+    {
+        bridge::FrameDecoder decoder;
+        const auto header = u32 (static_cast<std::uint32_t> (overhead + textBytes)) + std::string (1, static_cast<char> (bridge::MessageType::pageEvent))
+                              + u32 (static_cast<std::uint32_t> (textBytes));
+        decoder.append (header.data(), header.size());
+        bridge::Message m;
+        return decoder.next (m);
+    };
+
+    EXPECT_TRUE (bridge::pageEventFits (0));
+    EXPECT_TRUE (bridge::pageEventFits (largest));
+    EXPECT_EQ (verdictFor (largest), bridge::FrameDecoder::Result::needMore);
+    EXPECT_FALSE (bridge::pageEventFits (largest + 1));
+    EXPECT_EQ (verdictFor (largest + 1), bridge::FrameDecoder::Result::malformed);
+    // Sizes whose frame length would not even fit the header's 32 bits.
+    EXPECT_FALSE (bridge::pageEventFits (std::size_t (1) << 32));
+    EXPECT_FALSE (bridge::pageEventFits (~std::size_t (0)));
+}
+
 TEST (WebViewFraming, PartialHeaderWaitsForMore)
 {
     const auto frame = bridge::encode (makeMessage (bridge::MessageType::navigate));
@@ -337,6 +366,32 @@ TEST (WebViewQuoting, ResourcePathKeepsPathAndQueryOnly)
 
     for (auto& [uri, path] : table)
         EXPECT_EQ (bridge::resourcePathFromUri (uri), path) << uri;
+}
+
+// The view may show, and take messages from, only pages of the app's own origin.
+TEST (WebViewQuoting, OnlyTheAppsOwnOriginIsTheApp)
+{
+    const std::vector<std::pair<std::string, bool>> table {
+        { "tavrin://app/",                  true },
+        { "tavrin://app",                   true },
+        { "tavrin://app/index.html?x=1#f",  true },
+        { "tavrin://app?v=2",               true },
+        { "tavrin://app#top",               true },
+        { "tavrin://app.example/",          false },
+        { "tavrin://app:80/",               false },
+        { "tavrin://app@evil.example/",     false },
+        { "tavrin://APP/",                  false },
+        { "tavrin://other/",                false },
+        { "tavrin:app/",                    false },
+        { "https://app/",                   false },
+        { "https://example.com/tavrin://app/", false },
+        { "data:text/html,tavrin://app/",   false },
+        { "about:blank",                    false },
+        { "",                               false },
+    };
+
+    for (auto& [uri, app] : table)
+        EXPECT_EQ (bridge::isAppUri (uri), app) << uri;
 }
 
 //==============================================================================================
