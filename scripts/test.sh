@@ -8,7 +8,7 @@ bash "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 600
 
 # The engine tests again under the address and undefined-behaviour sanitizers.
-bash "$root/scripts/sanitize.sh" "$root/build-sanitize"
+bash "$root/scripts/sanitize.sh" address "$root/build-sanitize"
 
 # The byte loader under libFuzzer for a bounded minute, in its own clang build tree
 # (only the fuzz target is built there); new inputs go to the tree, never to the seed corpus.
@@ -20,7 +20,7 @@ mkdir -p "$root/build-fuzz/corpus"
 grep -E "^Done [0-9]+ runs" "$root/build-fuzz/fuzz.log"
 
 # Loads on the message thread while another thread renders, under the thread sanitizer.
-bash "$root/scripts/tsan.sh" "$root/build-tsan"
+bash "$root/scripts/sanitize.sh" thread "$root/build-tsan"
 
 # The page in headless Chromium: playwright-core pinned by the lock file, node's test runner.
 (cd "$root/tests/page" && npm ci --no-audit --no-fund --loglevel=error && node --test)
