@@ -84,8 +84,10 @@ export async function openPage(browser, opts = {}) {
   page.on("pageerror", (e) => problems.push("error: " + e.message));
   page.on("dialog", (d) => { problems.push("dialog: " + d.message()); d.dismiss(); });
   await page.addInitScript(installBridge, { storage: opts.storage || null, noBridge: !!opts.noBridge });
-  // Timers and animation frames run only when a test moves the clock.
-  await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
+  // Timers and animation frames run only when a test moves the clock. The installed clock runs on
+  // until the pause; it starts a minute early so that a busy machine never passes the pause first
+  // (no page is loaded yet, so nothing is due in between).
+  await page.clock.install({ time: new Date("2025-12-31T23:59:01Z") });
   await page.clock.pauseAt(new Date("2026-01-01T00:00:01Z"));
   await page.goto(ORIGIN + "/index.html");
 
