@@ -2,10 +2,12 @@
 # Sets up a fresh Debian 12 machine, builds everything and runs every test.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" tests
 
-bash "$root/scripts/build.sh" "$root/build"
-ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 600
+# Tests and benchmarks switched on whatever an earlier configure of this tree chose (the start
+# command configures it without them); finding no test is a failure, never a pass.
+bash "$root/scripts/build.sh" "$root/build" -DTAVRIN_TESTS=ON -DTAVRIN_BENCH=ON
+ctest --test-dir "$root/build" --output-on-failure --no-tests=error -j "$(nproc)" --timeout 600
 
 # The engine tests again under the address and undefined-behaviour sanitizers.
 bash "$root/scripts/sanitize.sh" address "$root/build-sanitize"
