@@ -5,8 +5,6 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <gtest/gtest.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -31,22 +29,6 @@ namespace e2e
 {
 namespace
 {
-    // The page is drawn with the tests' own font configuration, the fonts of fonts-dejavu-core and
-    // nothing else: the web helper and the standalone inherit it, so the reference picture and the
-    // text read from the screen do not depend on what else the machine has installed.
-    class TestFonts : public ::testing::Environment
-    {
-    public:
-        void SetUp() override
-        {
-            ::setenv ("FONTCONFIG_FILE", TAVRIN_TEST_FONTS_CONF, 1);
-            ASSERT_TRUE (juce::File ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").existsAsFile())
-                << "the end-to-end tests draw with fonts-dejavu-core, which is missing: run scripts/setup.sh tests";
-        }
-    };
-
-    [[maybe_unused]] const auto* const testFonts = ::testing::AddGlobalTestEnvironment (new TestFonts);
-
     // A connection of the test's own, apart from the framework's, for grabs, drops and queries.
     Display* xDisplay()
     {
