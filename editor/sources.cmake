@@ -13,3 +13,8 @@ target_link_libraries(TavrinSampler PRIVATE PkgConfig::TAVRIN_X11)
 
 # The web view's browser helper, built beside the plug-in and copied into its bundles.
 include(${CMAKE_CURRENT_LIST_DIR}/webhelper/helper.cmake)
+
+# The standalone application starts through our own entry point, which checks for a display first.
+target_sources(TavrinSampler_Standalone PRIVATE ${CMAKE_CURRENT_LIST_DIR}/StandaloneMain.cpp)
+target_compile_definitions(TavrinSampler_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT=1)
+target_link_libraries(TavrinSampler_Standalone PRIVATE PkgConfig::TAVRIN_X11)

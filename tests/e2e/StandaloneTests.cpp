@@ -1,5 +1,6 @@
 // The standalone application on a virtual display: starts with no audio device and with a dummy
-// one, shows the page, and quits cleanly when its window is closed, leaving no helper behind.
+// one, shows the page, and quits cleanly when its window is closed, leaving no helper behind;
+// started with no display, it says so and ends with an error.
 #include "tests/e2e/E2eSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,43 @@ const DeviceCase deviceCases[] = {
       true },
 };
 #endif
+}
+
+// Started over ssh or on a server: a message and an error status, never a crash, and never a
+// window on a fallback display.
+TEST (Standalone, WithoutADisplaySaysItNeedsAGraphicalSession)
+{
+   #ifndef TAVRIN_STANDALONE
+    GTEST_SKIP() << "built without the standalone";
+   #else
+    const struct { const char* name; const char* display; const char* said; } cases[] = {
+        { "DISPLAY not set", "DISPLAY", "DISPLAY is not set" },
+        { "DISPLAY empty", "DISPLAY=", "DISPLAY is not set" },
+        { "no server at the display", "DISPLAY=:4093", "cannot open display \":4093\"" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto home = juce::File::createTempFile (".standalone-home");
+        home.createDirectory();
+        const auto logFile = home.getChildFile ("standalone.log");
+
+        StandaloneProcess app (juce::File (TAVRIN_STANDALONE), home, logFile, { c.display });
+        ASSERT_GT (app.pid, 0);
+        ASSERT_TRUE (app.waitForExit (10000)) << "still running without a display";
+
+        const auto log = logFile.loadFileAsString();
+        EXPECT_TRUE (WIFEXITED (app.status)) << "ended by signal " << WTERMSIG (app.status) << ":\n" << log;
+        if (WIFEXITED (app.status))
+        {
+            EXPECT_EQ (WEXITSTATUS (app.status), 1);
+        }
+        EXPECT_TRUE (log.contains ("needs a graphical session")) << log;
+        EXPECT_TRUE (log.contains (c.said)) << log;
+        home.deleteRecursively();
+    }
+   #endif
 }
 
 TEST (Standalone, StartsShowsThePageAndQuitsCleanly)
