@@ -1,6 +1,7 @@
 // Saturation stage: shapes each channel by the chosen voicing, removes the DC the shaping adds,
 // matches the loudness of the dry signal when asked, and fades the result against the dry signal.
 #include "effects/Saturator.h"
+#include "effects/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +47,7 @@ void Saturator::process (float* left, float* right, int n, bool on, float driveS
         return;
 
     const float cP = 1.0f - std::exp (-1.0f / (0.06f * sampleRate));
-    const float driveTarget = std::min (std::max (driveSetting, 0.0f), 1.0f);
+    const float driveTarget = fxlimits::limited (driveSetting, 0.0f, 1.0f);
 
     switch (mode)
     {

@@ -1,6 +1,7 @@
 // The effects chain: preparation of all four stages, the dispatch in the chosen order, the delay
 // stage with its 6 kHz damped feedback and ping-pong, and the order table.
 #include "effects/TavrinFX.h"
+#include "effects/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,14 +77,11 @@ void TavrinFX::delayStage (float* left, float* right, int n, const FXParams& par
         return;
 
     const float rate = (float) sampleRate;
-    float d = rate * params.delayTime;
-    if (d < 1.0f)
-        d = 1.0f;
-    else
-        d = std::min (d, 6.0f * rate);
-    const float fb = std::clamp (params.dlyFb, 0.0f, 0.9f);
-    const float spread = std::clamp (params.dlySpread, 0.0f, 1.0f);
-    const float amount = params.dlyAmt;
+    const float d = fxlimits::limited (rate * params.delayTime, 1.0f, 6.0f * rate);
+    const float fb = fxlimits::limited (params.dlyFb, 0.0f, 0.9f);
+    const float spread = fxlimits::limited (params.dlySpread, 0.0f, 1.0f);
+    // The amount has no limit of its own; one that is not a number adds no echoes.
+    const float amount = std::isfinite (params.dlyAmt) ? params.dlyAmt : 0.0f;
     const bool ping = params.dlyPing;
     const bool on = params.dlyOn;
 

@@ -1,6 +1,7 @@
 // Three-band tone filter: designs the low-cut, bell and high-cut sections once per call and runs
 // the active ones per sample, faded against the dry signal by the on/off mix.
 #include "effects/ToneFilter.h"
+#include "effects/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,7 +63,7 @@ void bell (ToneFilter::Biquad& s, float w, float gainDb, float q)
 {
     const float a = std::pow (10.0f, gainDb / 40.0f);
     const float cw = std::cos (w);
-    const float alpha = std::sin (w) / (2.0f * std::max (q, 0.2f));
+    const float alpha = std::sin (w) / (2.0f * (q > 0.2f ? q : 0.2f));
     const float a0 = 1.0f + alpha / a;
     s.b0 = (1.0f + alpha * a) / a0;
     s.b1 = -2.0f * cw / a0;
@@ -86,8 +87,7 @@ void ToneFilter::prepare (float rate)
 
 float ToneFilter::angleOf (float hz) const
 {
-    const float f = hz < 20.0f ? 20.0f : std::min (hz, 0.45f * sampleRate);
-    return twoPi * f / sampleRate;
+    return twoPi * fxlimits::limited (hz, 20.0f, 0.45f * sampleRate) / sampleRate;
 }
 
 void ToneFilter::setup (const Params& p)
@@ -121,7 +121,8 @@ void ToneFilter::setup (const Params& p)
         design[0].active = true;
     }
 
-    if (std::abs (p.fltMG) > 0.05f)
+    // A gain or width that is not a number leaves the bell out rather than fill it with NaN.
+    if (std::abs (p.fltMG) > 0.05f && std::isfinite (p.fltMG) && std::isfinite (p.fltMQ))
     {
         bell (design[2], angleOf (p.fltMF), p.fltMG, p.fltMQ);
         design[2].active = true;

@@ -44,6 +44,9 @@ TavrinProcessor::TavrinProcessor()
     {
         rawValues[i] = apvts.getRawParameterValue (parameterIds[i]);
         jassert (rawValues[i] != nullptr);
+        const auto* param = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (parameterIds[i]));
+        const auto& range = param->getNormalisableRange();
+        rawLimits[i] = { range.start, range.end, param->convertFrom0to1 (param->getDefaultValue()) };
     }
 
     formatManager.registerBasicFormats();

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include "engine/Sampler.h"
@@ -71,7 +72,19 @@ private:
         pStdNames, numParams
     };
 
-    float raw (ParamIndex index) const noexcept { return rawValues[(size_t) index]->load (std::memory_order_relaxed); }
+    // A parameter's raw value as the block reads it. The framework passes a host's value on
+    // unchecked and its conversions keep NaN, so NaN reads as the parameter's default and an
+    // infinity as the nearer end of its range: no stage ever sees a value that is not a number.
+    float raw (ParamIndex index) const noexcept
+    {
+        const float v = rawValues[(size_t) index]->load (std::memory_order_relaxed);
+        const auto& limits = rawLimits[(size_t) index];
+        if (std::isnan (v))
+            return limits.def;
+        if (std::isinf (v))
+            return v > 0.0f ? limits.end : limits.start;
+        return v;
+    }
     bool isOn (ParamIndex index) const noexcept { return raw (index) > 0.5f; }
     int wholePart (ParamIndex index) const noexcept { return (int) raw (index); }
 
@@ -90,7 +103,13 @@ private:
         Sampler& sampler;
     };
 
+    struct RawLimits
+    {
+        float start = 0.0f, end = 1.0f, def = 0.0f;
+    };
+
     std::array<std::atomic<float>*, numParams> rawValues {};
+    std::array<RawLimits, numParams> rawLimits {};
     RetiredSampleCollector retiredSampleCollector { sampler };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavrinProcessor)
