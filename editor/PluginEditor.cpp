@@ -18,16 +18,9 @@
 
 namespace
 {
-    // The snapshot's parameter keys, in the order the page expects them.
-    const char* const stateParams[] = {
-        "attack", "decay", "sustain", "release", "curveA", "curveD", "curveR", "adsrOn", "mono",
-        "legato", "glideOn", "glide", "fine", "rootShift", "volume", "autoTrim", "revOn", "revRoom",
-        "revAmt", "dlyOn", "dlySync", "dlyDiv", "dlyMs", "dlyPing", "dlyFb", "dlyAmt", "sampleStart",
-        "sampleEnd", "fadeIn", "fadeOut", "dlySpread", "foldRoot", "stdNames", "satOn", "satDrive",
-        "satMatch", "satMode", "fxOrder", "revLo", "revHi", "fltOn", "fltHp", "fltLp", "fltHpS",
-        "fltLpS", "fltMF", "fltMG", "fltMQ", "autoTune"
-    };
-    static_assert (std::size (stateParams) == 49);
+    // The snapshot's parameter keys, in the order the page expects them (the parameter table's
+    // snapshot column).
+    constexpr auto stateParams = snapshotParameterIds();
 
     constexpr int peakBuckets = 480;
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/Parameters.h"
 #include "engine/Sampler.h"
 #include "effects/TavrinFX.h"
 
@@ -61,32 +62,24 @@ public:
     std::atomic<float> hostBpm { 0.0f };
 
 private:
-    // Raw values of the parameters, looked up once; the order is the layout's.
-    enum ParamIndex
+    // A parameter's raw value as the block reads it, by its row in the parameter table. The
+    // framework passes a host's value on unchecked and its conversions keep NaN, so NaN reads as
+    // the parameter's default and an infinity as the nearer end of its range: no stage ever sees
+    // a value that is not a number.
+    template <int index>
+    float value() const noexcept
     {
-        pAttack, pDecay, pSustain, pRelease, pCurveA, pCurveD, pCurveR, pAdsrOn, pMono, pLegato,
-        pGlideOn, pGlide, pFine, pRootShift, pAutoTrim, pSampleStart, pSampleEnd, pFadeIn, pFadeOut,
-        pVolume, pRevOn, pRevRoom, pRevAmt, pDlyOn, pDlySync, pDlyDiv, pDlyMs, pDlyPing, pDlyFb,
-        pDlyAmt, pDlySpread, pSatOn, pSatDrive, pSatMatch, pSatMode, pFxOrder, pRevLo, pRevHi,
-        pFltOn, pFltHp, pFltLp, pFltHpS, pFltLpS, pFltMF, pFltMG, pFltMQ, pAutoTune, pFoldRoot,
-        pStdNames, numParams
-    };
-
-    // A parameter's raw value as the block reads it. The framework passes a host's value on
-    // unchecked and its conversions keep NaN, so NaN reads as the parameter's default and an
-    // infinity as the nearer end of its range: no stage ever sees a value that is not a number.
-    float raw (ParamIndex index) const noexcept
-    {
+        static_assert (index >= 0 && index < numParameters);
+        constexpr const ParameterRow& row = parameterRows[(size_t) index];
         const float v = rawValues[(size_t) index]->load (std::memory_order_relaxed);
-        const auto& limits = rawLimits[(size_t) index];
         if (std::isnan (v))
-            return limits.def;
+            return row.def;
         if (std::isinf (v))
-            return v > 0.0f ? limits.end : limits.start;
+            return v > 0.0f ? row.end : row.start;
         return v;
     }
-    bool isOn (ParamIndex index) const noexcept { return raw (index) > 0.5f; }
-    int wholePart (ParamIndex index) const noexcept { return (int) raw (index); }
+    template <int index> bool isOn() const noexcept { return value<index>() > 0.5f; }
+    template <int index> int wholePart() const noexcept { return (int) value<index>(); }
 
     // Takes a loaded sample: resets the playback range, publishes it, names it and counts the
     // change. Does nothing and returns false for no sample, so a failed load changes nothing.
@@ -103,13 +96,8 @@ private:
         Sampler& sampler;
     };
 
-    struct RawLimits
-    {
-        float start = 0.0f, end = 1.0f, def = 0.0f;
-    };
-
-    std::array<std::atomic<float>*, numParams> rawValues {};
-    std::array<RawLimits, numParams> rawLimits {};
+    // The parameters' raw values, looked up once, in the table's order.
+    std::array<std::atomic<float>*, numParameters> rawValues {};
     RetiredSampleCollector retiredSampleCollector { sampler };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavrinProcessor)

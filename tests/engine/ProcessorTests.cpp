@@ -1,7 +1,9 @@
 // The processor as a host sees it: name, buses, MIDI, tail, programs and the parameter table;
 // block processing with sample-accurate events, tempo, output level and sanitising; saved state.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include "EngineFixtures.h"
 #include "ParameterTable.h"
 #include "SampleFixtures.h"
@@ -217,6 +219,38 @@ TEST (Processor, SamplerParamsFollowTheirRawValues)
     EXPECT_EQ (fx.filterParams.fltHpS, fxDefaults.filterParams.fltHpS);
     EXPECT_EQ (fx.satMatch, fxDefaults.satMatch);
     EXPECT_NEAR (fx.delayTime, 0.2142857f, 1e-6);   // synced at 140 BPM until a host tempo arrives
+}
+
+// Until the first block the records hold the parameter defaults, so a voice started before any
+// block reads them: each field against the default of the parameter it is read from.
+TEST (Processor, RecordsStartAtTheParameterDefaults)
+{
+    const SamplerParams s;
+    const FXParams f;
+    const auto& t = f.filterParams;
+    const std::pair<const char*, float> fields[] = {
+        { "attack", s.attack }, { "decay", s.decay }, { "sustain", s.sustain }, { "release", s.release },
+        { "curveA", s.curveA }, { "curveD", s.curveD }, { "curveR", s.curveR }, { "adsrOn", (float) s.adsrOn },
+        { "mono", (float) s.mono }, { "legato", (float) s.legato }, { "glideOn", (float) s.glideOn },
+        { "glide", s.glide }, { "fine", s.fine }, { "rootShift", s.rootShift }, { "sampleStart", s.sampleStart },
+        { "sampleEnd", s.sampleEnd }, { "fadeIn", s.fadeIn }, { "fadeOut", s.fadeOut },
+        { "foldRoot", (float) s.foldRoot }, { "autoTune", (float) s.autoTune },
+        { "dlyOn", (float) f.dlyOn }, { "dlyPing", (float) f.dlyPing }, { "dlyMs", f.delayTime * 1000.0f },
+        { "dlyFb", f.dlyFb }, { "dlyAmt", f.dlyAmt }, { "dlySpread", f.dlySpread }, { "revOn", (float) f.revOn },
+        { "revRoom", f.revRoom }, { "revAmt", f.revAmt }, { "satOn", (float) f.satOn }, { "satDrive", f.satDrive },
+        { "satMatch", (float) f.satMatch }, { "satMode", (float) f.satMode }, { "revLo", f.revLo },
+        { "revHi", f.revHi }, { "fltOn", (float) f.fltOn }, { "fltHp", t.fltHp }, { "fltLp", t.fltLp },
+        { "fltHpS", (float) t.fltHpS }, { "fltLpS", (float) t.fltLpS }, { "fltMF", t.fltMF },
+        { "fltMG", t.fltMG }, { "fltMQ", t.fltMQ }, { "fxOrder", (float) f.fxOrder },
+    };
+
+    for (const auto& [id, value] : fields)
+    {
+        const auto* row = std::find_if (std::begin (paramTable), std::end (paramTable),
+                                        [id = id] (const ParamRow& r) { return std::strcmp (r.id, id) == 0; });
+        ASSERT_NE (row, std::end (paramTable)) << id;
+        EXPECT_FLOAT_EQ (value, row->def) << id;
+    }
 }
 
 TEST (Processor, RendersSilenceWithoutASample)
