@@ -4,10 +4,34 @@
 
 #include <array>
 #include <juce_dsp/juce_dsp.h>
-#include "engine/EngineRecords.h"
 #include "effects/FDNReverb.h"
 #include "effects/Saturator.h"
 #include "effects/ToneFilter.h"
+
+// The effects' parameters for one block, filled by the processor from its parameters, the delay
+// time already resolved to seconds. Its defaults are the parameters' defaults (for the delay time,
+// that of the free time).
+struct FXParams
+{
+    bool dlyOn = false;
+    bool dlyPing = false;
+    float delayTime = 0.25f;
+    float dlyFb = 0.35f;
+    float dlyAmt = 0.3f;
+    float dlySpread = 1.0f;
+    bool revOn = false;
+    float revRoom = 0.4f;
+    float revAmt = 0.35f;
+    bool satOn = false;
+    float satDrive = 0.35f;
+    bool satMatch = true;
+    int satMode = 0;
+    float revLo = 20.0f;
+    float revHi = 20000.0f;
+    bool fltOn = false;
+    ToneFilter::Params filterParams;
+    int fxOrder = 12;
+};
 
 // The 24 orders of the four stages (0 delay, 1 reverb, 2 saturation, 3 tone filter), in
 // lexicographic order, first stage to last; "fxOrder" indexes it and the page holds the same rows.
