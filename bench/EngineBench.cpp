@@ -51,7 +51,7 @@ struct HeldVoices
     explicit HeldVoices (Stage s) : stage (s)
     {
         sampler.sampleRate = hostRate;
-        sampler.publish (sample);
+        sampler.publishFromMessageThread (sample);
         auto& p = sampler.params;
         p.adsrOn = s != sustainEnvelopeOff;
         p.attack = 2.0f;
@@ -158,7 +158,7 @@ void processBlock (benchmark::State& state)
     set ("fltLp", 5000.0f);
     set ("fltMG", 9.0f);
 
-    p.sampler.publish (noiseSample (30.0, 44100.0));
+    p.sampler.publishFromMessageThread (noiseSample (30.0, 44100.0));
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize (1024);

@@ -381,11 +381,7 @@ juce::var TavrinEditor::buildState()
     for (auto* id : stateParams)
         state->setProperty (id, (double) rawValue (apvts, id));
 
-    std::shared_ptr<SampleData const> data;
-    {
-        const juce::SpinLock::ScopedLockType lock (processorRef.sampler.sampleLock);
-        data = processorRef.sampler.pendingSample;
-    }
+    const auto data = processorRef.sampler.publishedSampleForMessageThread();
     const int seq = processorRef.sampleSeq.load();
 
     auto* sample = new juce::DynamicObject();
@@ -444,11 +440,7 @@ juce::var TavrinEditor::buildState()
     state->setProperty ("sample", sampleVar);
     state->setProperty ("hostBpm", (double) processorRef.hostBpm.load());
 
-    PlaybackSnapshot snap;
-    {
-        const juce::SpinLock::ScopedLockType lock (processorRef.sampler.snapLock);
-        snap = processorRef.sampler.snapshot;
-    }
+    const auto snap = processorRef.sampler.snapshotForMessageThread();
 
     auto* snapObj = new juce::DynamicObject();
     snapObj->setProperty ("stage", snap.stage);

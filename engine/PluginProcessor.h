@@ -85,12 +85,13 @@ private:
     // change. Does nothing and returns false for no sample, so a failed load changes nothing.
     bool adoptSample (std::shared_ptr<SampleData> sample, const juce::String& path, const juce::String& name);
 
-    // Frees, on the message thread, the samples the audio thread has stopped playing.
+    // Frees, on the message thread, the sample the audio thread has stopped playing, when no
+    // new publish comes to free it.
     class RetiredSampleCollector : public juce::Timer
     {
     public:
         explicit RetiredSampleCollector (Sampler& s) : sampler (s) {}
-        void timerCallback() override { sampler.releaseRetiredSamples(); }
+        void timerCallback() override { sampler.freeRetiredSampleOnMessageThread(); }
 
     private:
         Sampler& sampler;

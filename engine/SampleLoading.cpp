@@ -7,17 +7,6 @@
 
 namespace
 {
-// Hands the new sample to the audio thread. The replaced handle is dropped after the lock is
-// released, so freeing a large buffer never keeps the audio thread spinning.
-void publish (Sampler& sampler, std::shared_ptr<SampleData const> sample)
-{
-    {
-        const juce::SpinLock::ScopedLockType lock (sampler.sampleLock);
-        std::swap (sampler.pendingSample, sample);
-    }
-    sample.reset();
-}
-
 std::shared_ptr<SampleData> decode (std::unique_ptr<juce::AudioFormatReader> reader, bool trim, const juce::String& name)
 {
     if (reader == nullptr)
@@ -86,7 +75,7 @@ bool TavrinProcessor::adoptSample (std::shared_ptr<SampleData> sample, const juc
         return false;
 
     resetRange();
-    publish (sampler, std::move (sample));
+    sampler.publishFromMessageThread (std::move (sample));
     samplePath = path;
     sampleName = name;
     ++sampleSeq;
@@ -95,7 +84,7 @@ bool TavrinProcessor::adoptSample (std::shared_ptr<SampleData> sample, const juc
 
 void TavrinProcessor::clearSample()
 {
-    publish (sampler, nullptr);
+    sampler.publishFromMessageThread (nullptr);
     samplePath.clear();
     sampleName.clear();
     ++sampleSeq;

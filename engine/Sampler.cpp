@@ -1,5 +1,5 @@
 // The 24-voice sampler: note handling, voice rendering with the shaped envelope, the playback
-// snapshot for the editor, and the hand-over of replaced samples back to the message thread.
+// snapshot for the editor, and the hand-over of samples between the message and audio threads.
 #include "engine/Sampler.h"
 #include "engine/EnvelopeCurve.h"
 
@@ -47,80 +47,54 @@ void HeldNotes::append (int note) noexcept
 }
 
 //==============================================================================
-bool RetiredSamples::hasFreeSlot() const noexcept
+void Sampler::publishFromMessageThread (std::shared_ptr<SampleData const> sample)
 {
-    for (auto& slot : slots)
-        if (! slot.full.load (std::memory_order_acquire))
-            return true;
-    return false;
-}
-
-bool RetiredSamples::park (std::shared_ptr<SampleData const>& sample) noexcept
-{
-    for (auto& slot : slots)
-    {
-        // The acquire pairs with release(): the slot's previous sample is gone before it is reused.
-        if (! slot.full.load (std::memory_order_acquire))
-        {
-            slot.sample = std::move (sample);
-            slot.full.store (true, std::memory_order_release);
-            return true;
-        }
-    }
-    return false;
-}
-
-int RetiredSamples::release()
-{
-    int dropped = 0;
-    for (auto& slot : slots)
-    {
-        if (slot.full.load (std::memory_order_acquire))
-        {
-            slot.sample.reset();
-            slot.full.store (false, std::memory_order_release);
-            ++dropped;
-        }
-    }
-    return dropped;
-}
-
-int RetiredSamples::parked() const noexcept
-{
-    int n = 0;
-    for (auto& slot : slots)
-        n += slot.full.load (std::memory_order_acquire) ? 1 : 0;
-    return n;
-}
-
-//==============================================================================
-void Sampler::publish (std::shared_ptr<SampleData const> sample)
-{
-    releaseRetiredSamples();
+    // The pickup that follows leaves the sample it replaces in retiredSample; taking the last one
+    // out here keeps that place free for it, however long the message thread's timer waits.
+    std::shared_ptr<SampleData const> retired;
     {
         const juce::SpinLock::ScopedLockType lock (sampleLock);
         std::swap (pendingSample, sample);
+        retired = std::move (retiredSample);
     }
-    // The replaced handle is dropped here, outside the lock.
+    // The replaced and the retired handles are dropped here, outside the lock, so freeing a long
+    // sample never keeps the audio thread spinning.
 }
 
-void Sampler::pickUpSample()
+std::shared_ptr<SampleData const> Sampler::publishedSampleForMessageThread() const
+{
+    const juce::SpinLock::ScopedLockType lock (sampleLock);
+    return pendingSample;
+}
+
+PlaybackSnapshot Sampler::snapshotForMessageThread() const
+{
+    const juce::SpinLock::ScopedLockType lock (snapLock);
+    return snapshot;
+}
+
+bool Sampler::freeRetiredSampleOnMessageThread()
+{
+    std::shared_ptr<SampleData const> retired;
+    {
+        const juce::SpinLock::ScopedLockType lock (sampleLock);
+        retired = std::move (retiredSample);
+    }
+    return retired != nullptr;
+}
+
+void Sampler::pickUpSampleOnAudioThread()
 {
     {
         const juce::SpinLock::ScopedLockType lock (sampleLock);
         if (pendingSample.get() == currentSample.get())
             return;
 
-        // The sample being replaced goes to the message thread to be freed. With every slot
-        // taken (the message thread has not drained them for a while) the switch waits for
-        // a later pickup rather than free memory here.
-        if (currentSample != nullptr && ! retired.hasFreeSlot())
-            return;
-
-        std::shared_ptr<SampleData const> next = pendingSample;
-        if (currentSample != nullptr)
-            retired.park (currentSample);
-        currentSample = std::move (next);
+        // The replaced sample goes back to the message thread. Its place is always free here: only
+        // a pickup that finds a new sample fills it, and only a publish makes a sample new, which
+        // empties it first.
+        retiredSample = std::move (currentSample);
+        currentSample = pendingSample;
     }
 
     for (auto& v : voices)
@@ -190,7 +164,7 @@ void Sampler::releaseVoice (Voice& v)
 
 void Sampler::noteOn (int note, float velocity)
 {
-    pickUpSample();
+    pickUpSampleOnAudioThread();
     if (currentSample == nullptr)
         return;
 
@@ -424,7 +398,7 @@ int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape
 
 void Sampler::render (float* left, float* right, int numSamples)
 {
-    pickUpSample();
+    pickUpSampleOnAudioThread();
     const SampleData* sample = currentSample.get();
 
     const int frames = sample != nullptr ? sample->buffer.getNumSamples() : 0;
@@ -434,7 +408,7 @@ void Sampler::render (float* left, float* right, int numSamples)
     // A position that only moves forward is what keeps every read inside the buffer.
     if (frames < 2 || channels < 1 || ! (step > 0.0) || ! std::isfinite (step))
     {
-        writeSnapshot (nullptr);
+        writeSnapshotOnAudioThread (nullptr);
         return;
     }
 
@@ -508,10 +482,10 @@ void Sampler::render (float* left, float* right, int numSamples)
         }
     }
 
-    writeSnapshot (sample);
+    writeSnapshotOnAudioThread (sample);
 }
 
-void Sampler::writeSnapshot (const SampleData* sample)
+void Sampler::writeSnapshotOnAudioThread (const SampleData* sample)
 {
     PlaybackSnapshot s;
     const Voice* followed = nullptr;

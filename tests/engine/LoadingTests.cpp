@@ -16,8 +16,7 @@ namespace
 {
 std::shared_ptr<SampleData const> published (TavrinProcessor& p)
 {
-    const juce::SpinLock::ScopedLockType lock (p.sampler.sampleLock);
-    return p.sampler.pendingSample;
+    return p.sampler.publishedSampleForMessageThread();
 }
 
 void moveTheRange (TavrinProcessor& p)

@@ -24,7 +24,7 @@ struct ProcessorFixture : ::testing::Test
     void SetUp() override
     {
         p.prepareToPlay (48000.0, 512);
-        fixtures::publish (p.sampler, fixtures::dc (480000, 48000.0, 0.5f, 2));
+        p.sampler.publishFromMessageThread (fixtures::dc (480000, 48000.0, 0.5f, 2));
     }
 
     void block (int n = 512)
@@ -338,7 +338,7 @@ TEST_F (ProcessorFixture, OutputLevelAndSanitiser)
     const Case cases[] = { { 0.0f, 0.0f }, { 0.8f, 0.8f }, { 1.0f, 1.25f } };
     for (auto c : cases)
     {
-        fixtures::publish (p.sampler, fixtures::dc (480000, 48000.0, 0.9f, 2));
+        p.sampler.publishFromMessageThread (fixtures::dc (480000, 48000.0, 0.9f, 2));
         setParam (p, "volume", c.volume);
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
         block();
@@ -349,7 +349,7 @@ TEST_F (ProcessorFixture, OutputLevelAndSanitiser)
     // Whatever reaches the output stage leaves it finite and within [-1, 1].
     const float wild[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity(), 40.0f, -40.0f, 1e30f };
-    fixtures::publish (p.sampler, fixtures::makeSample (48000, 48000.0, 2, [&] (int, int i) { return wild[i % 6]; }));
+    p.sampler.publishFromMessageThread (fixtures::makeSample (48000, 48000.0, 2, [&] (int, int i) { return wild[i % 6]; }));
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
     block();
     int clamped = 0;
@@ -533,9 +533,9 @@ TEST (State, RestoreReloadsTheFileAndKeepsTheSavedRange)
         EXPECT_NEAR (rawParam (p, "fadeIn"), 120.0f, 1e-3);
         EXPECT_NEAR (rawParam (p, "fadeOut"), 800.0f, 1e-3);
 
-        const juce::SpinLock::ScopedLockType lock (p.sampler.sampleLock);
-        ASSERT_NE (p.sampler.pendingSample, nullptr);
-        EXPECT_EQ (p.sampler.pendingSample->buffer.getNumSamples() < 44100, trim) << "trim " << trim;
+        const auto published = p.sampler.publishedSampleForMessageThread();
+        ASSERT_NE (published, nullptr);
+        EXPECT_EQ (published->buffer.getNumSamples() < 44100, trim) << "trim " << trim;
     }
 }
 
