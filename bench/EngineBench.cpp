@@ -80,13 +80,14 @@ struct HeldVoices
             v.released = stage >= releaseCurve;
             switch (stage)
             {
-                case attackCurveGlide: v.stage = 0; v.rate = v.targetRate * 0.5; break;
+                case attackCurveGlide:   v.stage = VoiceStage::attack; v.rate = v.targetRate * 0.5; break;
                 case attackCurve:
-                case attackLinear:     v.stage = 0; break;
-                case decayCurve:       v.stage = 1; break;
-                case releaseCurve:     v.stage = 3; break;
-                case killFade:         v.stage = 4; break;
-                default:               v.stage = 2; break;
+                case attackLinear:       v.stage = VoiceStage::attack; break;
+                case decayCurve:         v.stage = VoiceStage::decay; break;
+                case releaseCurve:       v.stage = VoiceStage::release; break;
+                case killFade:           v.stage = VoiceStage::killFade; break;
+                case sustainStage:
+                case sustainEnvelopeOff: v.stage = VoiceStage::sustain; break;
             }
         }
     }

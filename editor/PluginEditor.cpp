@@ -443,7 +443,7 @@ juce::var TavrinEditor::buildState()
     const auto snap = processorRef.sampler.snapshotForMessageThread();
 
     auto* snapObj = new juce::DynamicObject();
-    snapObj->setProperty ("stage", snap.stage);
+    snapObj->setProperty ("stage", static_cast<int> (snap.stage));
     snapObj->setProperty ("frac", (double) snap.frac);
     snapObj->setProperty ("level", (double) snap.level);
     snapObj->setProperty ("playPos", (double) snap.playPos);

@@ -11,7 +11,7 @@ const FXChainTable& fxChains()
     static const FXChainTable table = []
     {
         FXChainTable rows {};
-        std::array<int, 4> order { 0, 1, 2, 3 };
+        std::array<FXStage, 4> order { FXStage::delay, FXStage::reverb, FXStage::saturation, FXStage::filter };
         for (auto& row : rows)
         {
             row = order;
@@ -51,20 +51,20 @@ void TavrinFX::process (float* left, float* right, int n, const FXParams& params
     juce::ScopedNoDenormals noDenormals;
 
     const auto& row = fxChains()[(size_t) std::clamp (params.fxOrder, 0, 23)];
-    for (int stage : row)
+    for (const FXStage stage : row)
     {
         switch (stage)
         {
-            case delayStageId:
+            case FXStage::delay:
                 delayStage (left, right, n, params);
                 break;
-            case reverbStageId:
+            case FXStage::reverb:
                 reverb.process (left, right, n, params.revRoom, params.revAmt, params.revOn, params.revLo, params.revHi);
                 break;
-            case saturatorStageId:
+            case FXStage::saturation:
                 saturator.process (left, right, n, params.satOn, params.satDrive, params.satMode, params.satMatch);
                 break;
-            default:
+            case FXStage::filter:
                 toneFilter.process (left, right, n, params.fltOn, params.filterParams);
                 break;
         }

@@ -25,7 +25,7 @@ struct FXParams
     bool satOn = false;
     float satDrive = 0.35f;
     bool satMatch = true;
-    int satMode = 0;
+    SaturatorMode satMode = SaturatorMode::soft;
     float revLo = 20.0f;
     float revHi = 20000.0f;
     bool fltOn = false;
@@ -33,16 +33,23 @@ struct FXParams
     int fxOrder = 12;
 };
 
-// The 24 orders of the four stages (0 delay, 1 reverb, 2 saturation, 3 tone filter), in
-// lexicographic order, first stage to last; "fxOrder" indexes it and the page holds the same rows.
-using FXChainTable = std::array<std::array<int, 4>, 24>;
+// The four stages, in the order that numbers them in the page's table of orders.
+enum class FXStage
+{
+    delay = 0,
+    reverb,
+    saturation,
+    filter
+};
+
+// The 24 orders of the four stages, in lexicographic order, first stage to last; "fxOrder"
+// indexes it and the page holds the same rows.
+using FXChainTable = std::array<std::array<FXStage, 4>, 24>;
 const FXChainTable& fxChains();
 
 class TavrinFX
 {
 public:
-    enum Stage { delayStageId = 0, reverbStageId, saturatorStageId, filterStageId };
-
     using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
 
     void prepare (double rate, int maxBlock);

@@ -105,14 +105,14 @@ void ToneFilter::setup (const Params& p)
     if (p.fltHp > 22.0f)
     {
         const float w = angleOf (p.fltHp);
-        if (p.fltHpS == 0)
+        if (p.fltHpS == FilterSlope::sixDb)
         {
             firstOrderHighPass (design[0], w);
         }
         else
         {
-            secondOrderHighPass (design[0], w, p.fltHpS == 1 ? dSecondOrder : dFourthFirst);
-            if (p.fltHpS == 2)
+            secondOrderHighPass (design[0], w, p.fltHpS == FilterSlope::twelveDb ? dSecondOrder : dFourthFirst);
+            if (p.fltHpS == FilterSlope::twentyFourDb)
             {
                 secondOrderHighPass (design[1], w, dFourthSecond);
                 design[1].active = true;
@@ -131,14 +131,14 @@ void ToneFilter::setup (const Params& p)
     if (p.fltLp < 19000.0f)
     {
         const float w = angleOf (p.fltLp);
-        if (p.fltLpS == 0)
+        if (p.fltLpS == FilterSlope::sixDb)
         {
             firstOrderLowPass (design[3], w);
         }
         else
         {
-            secondOrderLowPass (design[3], w, p.fltLpS == 1 ? dSecondOrder : dFourthFirst);
-            if (p.fltLpS == 2)
+            secondOrderLowPass (design[3], w, p.fltLpS == FilterSlope::twelveDb ? dSecondOrder : dFourthFirst);
+            if (p.fltLpS == FilterSlope::twentyFourDb)
             {
                 secondOrderLowPass (design[4], w, dFourthSecond);
                 design[4].active = true;

@@ -144,14 +144,14 @@ FXParams TavrinProcessor::readFXParams() const
     f.satOn = isOn<parameterIndex ("satOn")>();
     f.satDrive = value<parameterIndex ("satDrive")>();
     f.satMatch = isOn<parameterIndex ("satMatch")>();
-    f.satMode = wholePart<parameterIndex ("satMode")>();
+    f.satMode = static_cast<SaturatorMode> (wholePart<parameterIndex ("satMode")>());
     f.revLo = value<parameterIndex ("revLo")>();
     f.revHi = value<parameterIndex ("revHi")>();
     f.fltOn = isOn<parameterIndex ("fltOn")>();
     f.filterParams.fltHp = value<parameterIndex ("fltHp")>();
     f.filterParams.fltLp = value<parameterIndex ("fltLp")>();
-    f.filterParams.fltHpS = wholePart<parameterIndex ("fltHpS")>();
-    f.filterParams.fltLpS = wholePart<parameterIndex ("fltLpS")>();
+    f.filterParams.fltHpS = static_cast<FilterSlope> (wholePart<parameterIndex ("fltHpS")>());
+    f.filterParams.fltLpS = static_cast<FilterSlope> (wholePart<parameterIndex ("fltLpS")>());
     f.filterParams.fltMF = value<parameterIndex ("fltMF")>();
     f.filterParams.fltMG = value<parameterIndex ("fltMG")>();
     f.filterParams.fltMQ = value<parameterIndex ("fltMQ")>();

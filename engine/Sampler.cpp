@@ -148,7 +148,7 @@ void Sampler::trigger (Voice& v, int note, float velocity, double ratio, double 
     v.pos = (double) currentSample->buffer.getNumSamples() * juce::jlimit (0.0, 1.0, (double) params.sampleStart);
     v.targetRate = ratio;
     v.rate = startRate;
-    v.stage = params.adsrOn ? 0 : 2;
+    v.stage = params.adsrOn ? VoiceStage::attack : VoiceStage::sustain;
     v.level = params.adsrOn ? 0.0f : 1.0f;
     v.stageTime = 0.0;
     v.serial = ++noteSerial;
@@ -157,7 +157,7 @@ void Sampler::trigger (Voice& v, int note, float velocity, double ratio, double 
 void Sampler::releaseVoice (Voice& v)
 {
     v.releaseLevel = v.level;
-    v.stage = 3;
+    v.stage = VoiceStage::release;
     v.stageTime = 0.0;
     v.released = true;
 }
@@ -243,7 +243,7 @@ void Sampler::allNotesOff()
         if (v.active && ! v.killed)
         {
             v.releaseLevel = v.level;
-            v.stage = 4;
+            v.stage = VoiceStage::killFade;
             v.stageTime = 0.0;
             v.released = true;
             v.killed = true;
@@ -322,13 +322,13 @@ int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape
         const int room = count - j;
         float* out = levels + j;
 
-        if (! env.on && v.stage != 4)
+        if (! env.on && v.stage != VoiceStage::killFade)
         {
             std::fill (out, out + room, 1.0f);
             v.stageTime += (double) room * dt;
             j = count;
         }
-        else if (v.stage == 2)
+        else if (v.stage == VoiceStage::sustain)
         {
             std::fill (out, out + room, env.sustain);
             v.stageTime += (double) room * dt;
@@ -336,13 +336,16 @@ int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape
         }
         else
         {
+            // Attack, decay, release or the kill fade: a stage that runs for a time.
             double length = killFadeSeconds, per = 1.0 / killFadeSeconds;
             switch (v.stage)
             {
-                case 0:  length = env.attack;  per = env.perAttack;  break;
-                case 1:  length = env.decay;   per = env.perDecay;   break;
-                case 3:  length = env.release; per = env.perRelease; break;
-                default: break;
+                case VoiceStage::attack:   length = env.attack;  per = env.perAttack;  break;
+                case VoiceStage::decay:    length = env.decay;   per = env.perDecay;   break;
+                case VoiceStage::release:  length = env.release; per = env.perRelease; break;
+                case VoiceStage::killFade:
+                case VoiceStage::sustain:
+                case VoiceStage::idle:     break;
             }
 
             const int m = framesToReach (v.stageTime, dt, length, room);
@@ -354,22 +357,24 @@ int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape
 
             switch (v.stage)
             {
-                case 0:
+                case VoiceStage::attack:
                     envelopecurve::applyPower (out, n, (float) env.pA, 1.0f, 0.0f);
                     break;
-                case 1:
+                case VoiceStage::decay:
                     for (int i = 0; i < n; ++i)
                         out[i] = 1.0f - out[i];
                     envelopecurve::applyPower (out, n, (float) env.pD, 1.0f - env.sustain, env.sustain);
                     if (ends)
                         out[n - 1] = env.sustain;
                     break;
-                case 3:
+                case VoiceStage::release:
                     for (int i = 0; i < n; ++i)
                         out[i] = 1.0f - out[i];
                     envelopecurve::applyPower (out, n, (float) env.pR, v.releaseLevel, 0.0f);
                     break;
-                default:
+                case VoiceStage::killFade:
+                case VoiceStage::sustain:
+                case VoiceStage::idle:
                     for (int i = 0; i < n; ++i)
                         out[i] = (1.0f - out[i]) * v.releaseLevel;
                     break;
@@ -380,9 +385,9 @@ int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape
             {
                 v.stageTime += (double) n * dt;
             }
-            else if (v.stage == 0 || v.stage == 1)
+            else if (v.stage == VoiceStage::attack || v.stage == VoiceStage::decay)
             {
-                ++v.stage;
+                v.stage = v.stage == VoiceStage::attack ? VoiceStage::decay : VoiceStage::sustain;
                 v.stageTime = 0.0;
             }
             else
@@ -500,11 +505,12 @@ void Sampler::writeSnapshotOnAudioThread (const SampleData* sample)
         double stageLength = 0.012;
         switch (followed->stage)
         {
-            case 0:  stageLength = std::max ((double) params.attack, 0.001); break;
-            case 1:  stageLength = std::max ((double) params.decay, 0.002); break;
-            case 2:  stageLength = 1.2; break;
-            case 3:  stageLength = std::max ((double) params.release, 0.005); break;
-            default: break;
+            case VoiceStage::attack:  stageLength = std::max ((double) params.attack, 0.001); break;
+            case VoiceStage::decay:   stageLength = std::max ((double) params.decay, 0.002); break;
+            case VoiceStage::sustain: stageLength = 1.2; break;
+            case VoiceStage::release: stageLength = std::max ((double) params.release, 0.005); break;
+            case VoiceStage::killFade:
+            case VoiceStage::idle:    break;
         }
         s.stage = followed->stage;
         s.frac = (float) juce::jlimit (0.0, 1.0, followed->stageTime / std::max (stageLength, 0.0001));

@@ -8,10 +8,22 @@
 #include <juce_core/juce_core.h>
 #include "engine/EngineRecords.h"
 
+// A voice's envelope stage. The numbers are the ones the page is sent; idle is for the snapshot
+// alone, when no voice sounds.
+enum class VoiceStage
+{
+    idle = -1,
+    attack,
+    decay,
+    sustain,
+    release,
+    killFade
+};
+
 // Live values of the newest sounding voice, for the editor.
 struct PlaybackSnapshot
 {
-    int stage = -1;
+    VoiceStage stage = VoiceStage::idle;
     float frac = 0.0f;
     float level = 0.0f;
     float playPos = -1.0f;
@@ -56,7 +68,7 @@ public:
         double pos = 0.0;
         double rate = 1.0;
         double targetRate = 1.0;
-        int stage = 0;          // 0 attack, 1 decay, 2 sustain, 3 release, 4 kill fade
+        VoiceStage stage = VoiceStage::attack;
         double stageTime = 0.0;
         float level = 0.0f;
         float releaseLevel = 1.0f;

@@ -101,13 +101,13 @@ TEST (Allocation, ProcessNeverAllocatesOverALongRandomisedRun)
         p.revHi = sometimesBad (500.0f + random.nextFloat() * 24000.0f);
         p.satOn = random.nextBool();
         p.satDrive = sometimesBad (random.nextFloat());
-        p.satMode = random.nextInt (8) - 1;
+        p.satMode = static_cast<SaturatorMode> (random.nextInt (8) - 1);
         p.satMatch = random.nextBool();
         p.fltOn = random.nextBool();
         p.filterParams.fltHp = sometimesBad (10.0f + random.nextFloat() * 2000.0f);
         p.filterParams.fltLp = sometimesBad (900.0f + random.nextFloat() * 22000.0f);
-        p.filterParams.fltHpS = random.nextInt (4);
-        p.filterParams.fltLpS = random.nextInt (4);
+        p.filterParams.fltHpS = static_cast<FilterSlope> (random.nextInt (4));
+        p.filterParams.fltLpS = static_cast<FilterSlope> (random.nextInt (4));
         p.filterParams.fltMF = sometimesBad (100.0f + random.nextFloat() * 9000.0f);
         p.filterParams.fltMG = sometimesBad (random.nextFloat() * 24.0f - 12.0f);
         p.filterParams.fltMQ = sometimesBad (random.nextFloat() * 4.0f);

@@ -238,9 +238,9 @@ TEST (Processor, RecordsStartAtTheParameterDefaults)
         { "dlyOn", (float) f.dlyOn }, { "dlyPing", (float) f.dlyPing }, { "dlyMs", f.delayTime * 1000.0f },
         { "dlyFb", f.dlyFb }, { "dlyAmt", f.dlyAmt }, { "dlySpread", f.dlySpread }, { "revOn", (float) f.revOn },
         { "revRoom", f.revRoom }, { "revAmt", f.revAmt }, { "satOn", (float) f.satOn }, { "satDrive", f.satDrive },
-        { "satMatch", (float) f.satMatch }, { "satMode", (float) f.satMode }, { "revLo", f.revLo },
+        { "satMatch", (float) f.satMatch }, { "satMode", (float) static_cast<int> (f.satMode) }, { "revLo", f.revLo },
         { "revHi", f.revHi }, { "fltOn", (float) f.fltOn }, { "fltHp", t.fltHp }, { "fltLp", t.fltLp },
-        { "fltHpS", (float) t.fltHpS }, { "fltLpS", (float) t.fltLpS }, { "fltMF", t.fltMF },
+        { "fltHpS", (float) static_cast<int> (t.fltHpS) }, { "fltLpS", (float) static_cast<int> (t.fltLpS) }, { "fltMF", t.fltMF },
         { "fltMG", t.fltMG }, { "fltMQ", t.fltMQ }, { "fxOrder", (float) f.fxOrder },
     };
 

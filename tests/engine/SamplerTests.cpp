@@ -97,13 +97,13 @@ TEST_F (SamplerFixture, PolyRepeatedNoteRestartsOrLayersOverItsRelease)
     EXPECT_EQ (activeCount(), 1);
     EXPECT_GT (s.voices[0].serial, firstSerial);
     EXPECT_EQ (s.voices[0].pos, 0.0);
-    EXPECT_EQ (s.voices[0].stage, 0);
+    EXPECT_EQ (s.voices[0].stage, VoiceStage::attack);
 
     s.noteOff (60);
     EXPECT_TRUE (s.voices[0].released);
     s.noteOn (60, 0.8f);
     EXPECT_EQ (activeCount(), 2);
-    EXPECT_EQ (s.voices[0].stage, 3);
+    EXPECT_EQ (s.voices[0].stage, VoiceStage::release);
     EXPECT_EQ (s.voices[1].note, 60);
 }
 
@@ -264,7 +264,7 @@ TEST_F (SamplerFixture, AllNotesOffFadesOverTwelveMillisecondsWithoutRestartingA
     s.noteOn (67, 0.8f);
     s.allNotesOff();
     EXPECT_DOUBLE_EQ (s.voices[0].stageTime, t);
-    EXPECT_EQ (s.voices[2].stage, 4);
+    EXPECT_EQ (s.voices[2].stage, VoiceStage::killFade);
 
     fixtures::render (s, 285);
     EXPECT_TRUE (s.voices[0].active);
@@ -276,11 +276,14 @@ TEST_F (SamplerFixture, AllNotesOffFadesOverTwelveMillisecondsWithoutRestartingA
 TEST (Envelope, CurveExponentsShapeEachStage)
 {
     // Half-way through a stage: x = 0.5; curve 1 gives p = 4, curve -1 gives p = 0.25.
-    struct Case { int stage; float curve; double expected; };
+    struct Case { VoiceStage stage; float curve; double expected; };
     const Case cases[] = {
-        { 0, 0.0f, 0.5 }, { 0, 1.0f, 0.0625 }, { 0, -1.0f, 0.840896 }, { 0, 0.5f, 0.25 },
-        { 1, 0.0f, 0.5 * 0.75 + 0.25 }, { 1, 1.0f, 0.0625 * 0.75 + 0.25 }, { 1, -1.0f, 0.840896 * 0.75 + 0.25 },
-        { 3, 0.0f, 0.5 * 0.8 }, { 3, 1.0f, 0.0625 * 0.8 }, { 3, -1.0f, 0.840896 * 0.8 },
+        { VoiceStage::attack, 0.0f, 0.5 }, { VoiceStage::attack, 1.0f, 0.0625 },
+        { VoiceStage::attack, -1.0f, 0.840896 }, { VoiceStage::attack, 0.5f, 0.25 },
+        { VoiceStage::decay, 0.0f, 0.5 * 0.75 + 0.25 }, { VoiceStage::decay, 1.0f, 0.0625 * 0.75 + 0.25 },
+        { VoiceStage::decay, -1.0f, 0.840896 * 0.75 + 0.25 },
+        { VoiceStage::release, 0.0f, 0.5 * 0.8 }, { VoiceStage::release, 1.0f, 0.0625 * 0.8 },
+        { VoiceStage::release, -1.0f, 0.840896 * 0.8 },
     };
     for (auto c : cases)
     {
@@ -293,7 +296,7 @@ TEST (Envelope, CurveExponentsShapeEachStage)
         v.active = true;
         v.stage = c.stage;
         v.releaseLevel = 0.8f;
-        EXPECT_NEAR (s.stepEnvelope (v, 0.05), c.expected, 1e-5) << "stage " << c.stage << " curve " << c.curve;
+        EXPECT_NEAR (s.stepEnvelope (v, 0.05), c.expected, 1e-5) << "stage " << static_cast<int> (c.stage) << " curve " << c.curve;
     }
 }
 
@@ -309,13 +312,13 @@ TEST (Envelope, StagesAdvanceAndEnd)
     v.active = true;
 
     EXPECT_FLOAT_EQ (s.stepEnvelope (v, 0.015625), 1.0f);
-    EXPECT_EQ (v.stage, 1);
+    EXPECT_EQ (v.stage, VoiceStage::decay);
     EXPECT_FLOAT_EQ (s.stepEnvelope (v, 0.03125), 0.3f);
-    EXPECT_EQ (v.stage, 2);
+    EXPECT_EQ (v.stage, VoiceStage::sustain);
     s.params.sustain = 0.6f;   // a sustain change moves held notes
     EXPECT_FLOAT_EQ (s.stepEnvelope (v, 0.5), 0.6f);
 
-    v.stage = 3;
+    v.stage = VoiceStage::release;
     v.stageTime = 0.0;
     v.releaseLevel = 0.6f;
     s.stepEnvelope (v, 0.03125);
@@ -431,14 +434,14 @@ TEST_F (SamplerFixture, SnapshotFollowsTheNewestSoundingVoice)
     auto snap = [this] { return s.snapshotForMessageThread(); };
 
     fixtures::render (s, 16);
-    EXPECT_EQ (snap().stage, -1);
+    EXPECT_EQ (snap().stage, VoiceStage::idle);
     EXPECT_EQ (snap().frac, 0.0f);
     EXPECT_EQ (snap().level, 0.0f);
     EXPECT_EQ (snap().playPos, -1.0f);
 
     s.noteOn (60, 0.8f);
     fixtures::render (s, 28800);    // 0.6 s in sustain, envelope off
-    EXPECT_EQ (snap().stage, 2);
+    EXPECT_EQ (snap().stage, VoiceStage::sustain);
     EXPECT_NEAR (snap().frac, 0.5f, 1e-4);
     EXPECT_EQ (snap().level, 1.0f);
     EXPECT_NEAR (snap().playPos, 28800.0f / 480000.0f, 1e-6);
@@ -450,14 +453,14 @@ TEST_F (SamplerFixture, SnapshotFollowsTheNewestSoundingVoice)
     fixtures::render (s, 48000);
     s.noteOff (64);
     fixtures::render (s, 480);
-    EXPECT_EQ (snap().stage, 3);
+    EXPECT_EQ (snap().stage, VoiceStage::release);
     EXPECT_NEAR (snap().frac, 0.1f, 1e-3);
     fixtures::render (s, 48000);
-    EXPECT_EQ (snap().stage, 2);    // back to the held one
+    EXPECT_EQ (snap().stage, VoiceStage::sustain);    // back to the held one
 
     s.allNotesOff();
     fixtures::render (s, 288);
-    EXPECT_EQ (snap().stage, 4);
+    EXPECT_EQ (snap().stage, VoiceStage::killFade);
     EXPECT_NEAR (snap().frac, 0.5f, 1e-3);
 }
 
@@ -467,9 +470,9 @@ TEST_F (SamplerFixture, HeldNoteWithZeroSustainStaysFollowed)
     s.noteOn (60, 0.8f);
     fixtures::render (s, 48000);
     EXPECT_TRUE (s.voices[0].active);
-    EXPECT_EQ (s.voices[0].stage, 2);
+    EXPECT_EQ (s.voices[0].stage, VoiceStage::sustain);
     EXPECT_EQ (s.voices[0].level, 0.0f);
-    EXPECT_EQ (s.snapshotForMessageThread().stage, 2);
+    EXPECT_EQ (s.snapshotForMessageThread().stage, VoiceStage::sustain);
 }
 
 TEST (Sampler, PrepareResetKeepsTheHeldKeys)
@@ -539,7 +542,9 @@ TEST (SampleHandOver, EveryPublishIsPickedUpHoweverLongTheTimerWaits)
         const auto* published = d.get();
         s.publishFromMessageThread (std::move (d));
         if (i >= 2)
+        {
             EXPECT_TRUE (watches[(size_t) i - 2].expired()) << i;
+        }
 
         fixtures::render (s, 4);
         EXPECT_EQ (s.viewForTests().current, published) << i;
