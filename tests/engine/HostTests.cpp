@@ -374,4 +374,4 @@ TEST_P (HostedBadValue, LeavesTheHostRunningAndTheOutputFinite)
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryParameter, HostedBadValue, ::testing::Range (0, ourParameterCount),
-                          [] (const ::testing::TestParamInfo<int>& info) { return std::string (paramTable[info.param].id); });
+                          [] (const auto& testCase) { return std::string (paramTable[testCase.param].id); });
