@@ -74,6 +74,15 @@ void writeState (juce::AudioPluginInstance& instance, const juce::XmlElement& pl
     instance.setStateInformation (block.getData(), (int) block.getSize());
 }
 
+// Restores the plug-in's own state naming `file` as its sample, as a saved project would.
+void restoreWithSample (juce::AudioPluginInstance& instance, const juce::File& file)
+{
+    auto state = readState (instance);
+    ASSERT_NE (state.plugin, nullptr);
+    state.plugin->setAttribute ("samplePath", file.getFullPathName());
+    writeState (instance, *state.plugin, state.trailer);
+}
+
 juce::File writeSineWav (const juce::File& file, double hz)
 {
     const double rate = 44100.0;
@@ -256,10 +265,7 @@ TEST_F (HostedPlugin, RandomSettingsAtRandomBlockSizesStayFiniteAndLimited)
 {
     const juce::TemporaryFile temp (".wav");
     const auto wav = writeSineWav (temp.getFile(), 220.0);
-    auto state = readState (*plugin);
-    ASSERT_NE (state.plugin, nullptr);
-    state.plugin->setAttribute ("samplePath", wav.getFullPathName());
-    writeState (*plugin, *state.plugin, state.trailer);
+    ASSERT_NO_FATAL_FAILURE (restoreWithSample (*plugin, wav));
 
     juce::Random rng (4242);
     juce::AudioBuffer<float> block (2, maxBlock);
@@ -341,10 +347,7 @@ TEST_P (HostedBadValue, LeavesTheHostRunningAndTheOutputFinite)
     const auto& row = paramTable[GetParam()];
     const juce::TemporaryFile temp (".wav");
     const auto wav = writeSineWav (temp.getFile(), 440.0);
-    auto state = readState (*plugin);
-    ASSERT_NE (state.plugin, nullptr);
-    state.plugin->setAttribute ("samplePath", wav.getFullPathName());
-    writeState (*plugin, *state.plugin, state.trailer);
+    ASSERT_NO_FATAL_FAILURE (restoreWithSample (*plugin, wav));
 
     const int blocks = (int) (0.6 * hostRate) / 512;
     const int from = (int) (0.1 * hostRate), count = (int) (0.4 * hostRate);
