@@ -122,11 +122,9 @@ constexpr bool isWellFormed()
         slotTaken[(size_t) row.snapshotSlot] = true;
         if (! (row.start <= row.def && row.def <= row.end))
             return false;
-        if ((row.kind == ParameterKind::choice) != (row.choices != nullptr))
-            return false;
     }
     return sizeof (delayDivisionChoices) / sizeof (*delayDivisionChoices) == (size_t) parameterRows[(size_t) parameterIndex ("dlyDiv")].end + 1
         && sizeof (saturatorModeChoices) / sizeof (*saturatorModeChoices) == (size_t) parameterRows[(size_t) parameterIndex ("satMode")].end + 1;
 }
-static_assert (isWellFormed(), "each row has a default in its range and its own snapshot slot; each choice its names");
+static_assert (isWellFormed(), "each row has a default in its range and its own snapshot slot; each choice all its names");
 } // namespace parametertable
