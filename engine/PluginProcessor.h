@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include "engine/Parameters.h"
@@ -72,11 +73,9 @@ private:
         static_assert (index >= 0 && index < numParameters);
         constexpr const ParameterRow& row = parameterRows[(size_t) index];
         const float v = rawValues[(size_t) index]->load (std::memory_order_relaxed);
-        if (std::isnan (v))
-            return row.def;
-        if (std::isinf (v))
-            return v > 0.0f ? row.end : row.start;
-        return v;
+        if (std::abs (v) <= std::numeric_limits<float>::max())
+            return v;
+        return std::isnan (v) ? row.def : (v > 0.0f ? row.end : row.start);
     }
     template <int index> bool isOn() const noexcept { return value<index>() > 0.5f; }
     template <int index> int wholePart() const noexcept { return (int) value<index>(); }
