@@ -19,16 +19,9 @@
 
 namespace
 {
-    // The snapshot's parameter keys, in the order the page expects them.
-    const char* const stateParams[] = {
-        "attack", "decay", "sustain", "release", "curveA", "curveD", "curveR", "adsrOn", "mono",
-        "legato", "glideOn", "glide", "fine", "rootShift", "volume", "autoTrim", "revOn", "revRoom",
-        "revAmt", "dlyOn", "dlySync", "dlyDiv", "dlyMs", "dlyPing", "dlyFb", "dlyAmt", "sampleStart",
-        "sampleEnd", "fadeIn", "fadeOut", "dlySpread", "foldRoot", "stdNames", "satOn", "satDrive",
-        "satMatch", "satMode", "fxOrder", "revLo", "revHi", "fltOn", "fltHp", "fltLp", "fltHpS",
-        "fltLpS", "fltMF", "fltMG", "fltMQ", "autoTune"
-    };
-    static_assert (std::size (stateParams) == 49);
+    // The snapshot's parameter keys, in the order the page expects them (the parameter table's
+    // snapshot column).
+    constexpr auto stateParams = snapshotParameterIds();
 
     constexpr int peakBuckets = 480;
 
@@ -434,11 +427,7 @@ juce::var TavrinEditor::buildState()
     for (auto* id : stateParams)
         state->setProperty (id, (double) rawValue (apvts, id));
 
-    std::shared_ptr<SampleData const> data;
-    {
-        const juce::SpinLock::ScopedLockType lock (processorRef.sampler.sampleLock);
-        data = processorRef.sampler.pendingSample;
-    }
+    const auto data = processorRef.sampler.publishedSampleForMessageThread();
     const int seq = processorRef.sampleSeq.load();
 
     auto* sample = new juce::DynamicObject();
@@ -497,14 +486,10 @@ juce::var TavrinEditor::buildState()
     state->setProperty ("sample", sampleVar);
     state->setProperty ("hostBpm", (double) processorRef.hostBpm.load());
 
-    PlaybackSnapshot snap;
-    {
-        const juce::SpinLock::ScopedLockType lock (processorRef.sampler.snapLock);
-        snap = processorRef.sampler.snapshot;
-    }
+    const auto snap = processorRef.sampler.snapshotForMessageThread();
 
     auto* snapObj = new juce::DynamicObject();
-    snapObj->setProperty ("stage", snap.stage);
+    snapObj->setProperty ("stage", static_cast<int> (snap.stage));
     snapObj->setProperty ("frac", (double) snap.frac);
     snapObj->setProperty ("level", (double) snap.level);
     snapObj->setProperty ("playPos", (double) snap.playPos);

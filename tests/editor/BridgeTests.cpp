@@ -45,10 +45,7 @@ namespace
 
     void publish (TavrinProcessor& p, std::shared_ptr<SampleData const> s)
     {
-        {
-            const juce::SpinLock::ScopedLockType lock (p.sampler.sampleLock);
-            p.sampler.pendingSample = std::move (s);
-        }
+        p.sampler.publishFromMessageThread (std::move (s));
         ++p.sampleSeq;
     }
 
@@ -120,15 +117,19 @@ TEST_F (Bridge, StateValuesAreTheRawParameterValuesWidened)
         EXPECT_TRUE (text.contains (fragment)) << fragment << "\n" << text;
 
     proc.hostBpm = 123.5f;
-    {
-        const juce::SpinLock::ScopedLockType lock (proc.sampler.snapLock);
-        proc.sampler.snapshot = { 2, 0.25f, 0.7f, 1234.5f };
-    }
+    // A note held a quarter of the way into its sample with the envelope off: stage 2 at level 1.
+    publish (proc, makeSample ({ std::vector<float> (4800, 0.5f) }));
+    proc.sampler.sampleRate = 48000.0;
+    proc.sampler.noteOn (60, 0.8f);
+    std::vector<float> left (1200), right (1200);
+    proc.sampler.render (left.data(), right.data(), 1200);
+
     const auto state = editor->buildState();
     EXPECT_EQ ((double) state["hostBpm"], 123.5);
     EXPECT_EQ ((int) state["snap"]["stage"], 2);
-    EXPECT_EQ ((double) state["snap"]["level"], (double) 0.7f);
-    EXPECT_EQ ((double) state["snap"]["playPos"], 1234.5);
+    EXPECT_NEAR ((double) state["snap"]["frac"], 0.025 / 1.2, 1e-6);
+    EXPECT_EQ ((double) state["snap"]["level"], 1.0);
+    EXPECT_EQ ((double) state["snap"]["playPos"], 0.25);
 }
 
 TEST_F (Bridge, SampleFieldsTable)
