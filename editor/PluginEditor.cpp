@@ -397,7 +397,12 @@ void TavrinEditor::timerCallback()
     if (webView == nullptr || ! webView->isShowing())
         return;
 
-    webView->emitEventIfBrowserIsVisible ("state", buildState());
+    // A snapshot the view drops (no page embedded yet, or too much waiting to be sent) leaves the
+    // peaks owed, so a later snapshot carries them.
+    const auto peaksSentFor = lastSampleSeq;
+
+    if (! webView->emitEventIfBrowserIsVisible ("state", buildState()))
+        lastSampleSeq = peaksSentFor;
 }
 
 juce::var TavrinEditor::buildState()
