@@ -118,7 +118,8 @@ namespace
 
 //==============================================================================
 TavrinEditor::TavrinEditor (TavrinProcessor& p)
-    : AudioProcessorEditor (&p), processorRef (p)
+    : AudioProcessorEditor (&p), processorRef (p),
+      runLoopLink (p.wrapperType == juce::AudioProcessor::wrapperType_VST3 ? p.hostComponentHandler : nullptr)
 {
     setResizable (true, true);
     constrainer.setSizeLimits (600, 400, 1800, 1200);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "editor/HostRunLoop.h"
 #include "editor/webview/WebView.h"
 #include "news/NewsFeed.h"
 
@@ -79,6 +80,7 @@ private:
 
     Constrainer constrainer;
     TavrinProcessor& processorRef;
+    HostRunLoopLink runLoopLink;
     std::unique_ptr<WebView> webView;
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::unique_ptr<quendle::NewsFeed> newsFeed;

@@ -16,7 +16,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev valgrind libmp3lame-dev
-  xvfb matchbox-window-manager xdotool imagemagick x11-utils tesseract-ocr
+  xvfb matchbox-window-manager openbox xdotool imagemagick x11-utils tesseract-ocr
   chromium
   ardour
 )
