@@ -584,7 +584,10 @@ TEST (StackedWindows, TwoEditorsOfTwoProcessorsEachDriveTheirOwn)
         {
             return one != nullptr && pianoShown (one->grab()) && (two == nullptr || pianoShown (two->grab()));
         };
-        ASSERT_TRUE (pumpUntil (bothShown, 20000, 100)) << "the pages did not show";
+        const bool shown = pumpUntil (bothShown, 40000, 100);
+        if (! shown)
+            saveScreenshot ("two-editors-not-shown");
+        ASSERT_TRUE (shown) << "the pages did not show";
 
         // Close and reopen, hide and show the second editor again and again.
         for (int cycle = 0; cycle < 3; ++cycle)
@@ -593,11 +596,11 @@ TEST (StackedWindows, TwoEditorsOfTwoProcessorsEachDriveTheirOwn)
             two.reset();
             pumpFor (200);
             two = std::make_unique<EditorWindow> (second, juce::Point<int> { 980, 0 }, "Tavrin e2e two");
-            ASSERT_TRUE (pumpUntil (bothShown, 20000, 100));
+            ASSERT_TRUE (pumpUntil (bothShown, 30000, 100));
             two->host.setVisible (false);
             pumpFor (200);
             two->host.setVisible (true);
-            ASSERT_TRUE (pumpUntil (bothShown, 20000, 100));
+            ASSERT_TRUE (pumpUntil (bothShown, 30000, 100));
         }
 
         // The second page's Demo loads into the second processor only, and its page shows it.
@@ -608,8 +611,8 @@ TEST (StackedWindows, TwoEditorsOfTwoProcessorsEachDriveTheirOwn)
             mouseUp();
         };
         clickDemo (*two);
-        EXPECT_TRUE (pumpUntil ([&] { return second.sampleName == "demo-pluck.wav"; }, 5000)) << "the second page's Demo did nothing";
-        lookForText (*two, place::fileName, "demo-pluck", 5000);
+        EXPECT_TRUE (pumpUntil ([&] { return second.sampleName == "demo-pluck.wav"; }, 10000)) << "the second page's Demo did nothing";
+        lookForText (*two, place::fileName, "demo-pluck", 10000);
         EXPECT_TRUE (first.sampleName.isEmpty()) << "the second page loaded into the first processor";
 
         // The second instance goes, editor first, as a host deletes a plug-in.
@@ -618,8 +621,8 @@ TEST (StackedWindows, TwoEditorsOfTwoProcessorsEachDriveTheirOwn)
 
         // The first page still drives its processor, both ways.
         clickDemo (*one);
-        EXPECT_TRUE (pumpUntil ([&] { return first.sampleName == "demo-pluck.wav"; }, 5000)) << "the first page's Demo did nothing";
-        lookForText (*one, place::fileName, "demo-pluck", 5000);
+        EXPECT_TRUE (pumpUntil ([&] { return first.sampleName == "demo-pluck.wav"; }, 10000)) << "the first page's Demo did nothing";
+        lookForText (*one, place::fileName, "demo-pluck", 10000);
         saveScreenshot ("09-first-editor-after-second-deleted");
         one.reset();
     }

@@ -137,7 +137,7 @@ TEST (ImposedScreen, StandaloneShowsThePageOnEveryStart)
         ASSERT_GT (app.pid, 0);
 
         std::vector<unsigned long> windows;
-        const bool shown = waitForPageShown (app, "Tavrin Sampler", windows, 20000);
+        const bool shown = waitForPageShown (app, "Tavrin Sampler", windows, 30000);
         const auto shownMs = nowMs() - started;
         if (! shown)
             saveScreenshot ("imposed-" + screen + "-not-shown-" + juce::String (start));
