@@ -257,6 +257,23 @@ struct TempFolder
     juce::File folder = juce::File::createTempFile ("tavrin-webview");
 };
 
+// Runs one test of this binary in a process of its own, with one variable of its environment set,
+// and expects it to pass.
+void expectPassesInItsOwnProcess (const char* variable, const juce::File& folder, const juce::String& test, double timeoutMs)
+{
+    setenv (variable, folder.getFullPathName().toRawUTF8(), 1);
+    juce::ChildProcess other;
+    const bool started = other.start (juce::StringArray { juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(),
+                                                          "--gtest_filter=" + test });
+    unsetenv (variable);
+    ASSERT_TRUE (started);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! other.isRunning(); }, timeoutMs));
+    const auto output = other.readAllProcessOutput();
+    EXPECT_EQ (other.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
+
 void printFigure (const std::string& what, double value, const char* unit)
 {
     std::cout << "[ figure   ] " << what << ": " << juce::String (value, 3) << " " << unit << std::endl;
@@ -551,17 +568,8 @@ TEST (WebViewDisplay, ViewsOfTwoProcessesShareOneHelper)
         ASSERT_TRUE (first.store ("tavrin.standalone", "one"));
         const auto helper = first.helperPid();
 
-        setenv ("TAVRIN_SECOND_VIEW_FOLDER", temp.folder.getFullPathName().toRawUTF8(), 1);
-        juce::ChildProcess other;
-        const bool started = other.start (juce::StringArray { juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(),
-                                                              "--gtest_filter=WebViewSecondProcess.*" });
-        unsetenv ("TAVRIN_SECOND_VIEW_FOLDER");
-        ASSERT_TRUE (started);
-
-        ASSERT_TRUE (pumpUntil ([&] { return ! other.isRunning(); }, 30000));
-        const auto output = other.readAllProcessOutput();
-        EXPECT_EQ (other.getExitCode(), 0u) << output;
-        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        expectPassesInItsOwnProcess ("TAVRIN_SECOND_VIEW_FOLDER", temp.folder,
+                                     "WebViewSecondProcess.StoresAKeyThroughTheRunningHelper", 30000);
 
         EXPECT_FALSE (processGone (helper));
         EXPECT_TRUE (first.echoes (1));
@@ -848,15 +856,6 @@ TEST (WebViewDisplay, HostDestroyingTheWindowOfAViewIsNoErrorOfTheHost)
     SKIP_WITHOUT_DISPLAY();
     TempFolder temp;
 
-    setenv ("TAVRIN_FOREIGN_WINDOW_FOLDER", temp.folder.getFullPathName().toRawUTF8(), 1);
-    juce::ChildProcess other;
-    const bool started = other.start (juce::StringArray { juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(),
-                                                          "--gtest_filter=WebViewSecondProcess.HostDestroysTheWindowHoldingAView" });
-    unsetenv ("TAVRIN_FOREIGN_WINDOW_FOLDER");
-    ASSERT_TRUE (started);
-
-    ASSERT_TRUE (pumpUntil ([&] { return ! other.isRunning(); }, 60000));
-    const auto output = other.readAllProcessOutput();
-    EXPECT_EQ (other.getExitCode(), 0u) << output;
-    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    expectPassesInItsOwnProcess ("TAVRIN_FOREIGN_WINDOW_FOLDER", temp.folder,
+                                 "WebViewSecondProcess.HostDestroysTheWindowHoldingAView", 60000);
 }
