@@ -208,10 +208,11 @@ void TavrinEditor::Constrainer::checkBounds (juce::Rectangle<int>& bounds, const
     ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, stretchingTop, stretchingLeft,
                                              stretchingBottom, stretchingRight);
 
-    if (limits.isEmpty() || ! limits.contains (request) || limits.contains (bounds))
+    const auto aspect = getFixedAspectRatio();
+
+    if (aspect <= 0.0 || limits.isEmpty() || ! limits.contains (request) || limits.contains (bounds))
         return;
 
-    const auto aspect = getFixedAspectRatio() > 0.0 ? getFixedAspectRatio() : 1.5;
     const auto width = juce::jlimit (getMinimumWidth(), getMaximumWidth(),
                                      juce::jmin (request.getWidth(), (int) std::floor (request.getHeight() * aspect)));
     bounds = request.withSize (width, juce::roundToInt (width / aspect));
