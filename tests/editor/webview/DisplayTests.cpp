@@ -1,6 +1,8 @@
 // Web view tests with a real browser: the helper shows a small test page on a virtual display
 // (run through scripts/with-display.sh by CTest, which sets TAVRIN_DISPLAY_TESTS). Prints figures.
 #include "tests/ProcessTree.h"
+#include "tests/editor/EditorProbe.h"
+#include "engine/PluginProcessor.h"
 #include "editor/webview/BridgeProtocol.h"
 #include "editor/webview/WebView.h"
 #include "editor/webview/XErrorFilter.h"
@@ -858,4 +860,37 @@ TEST (WebViewDisplay, HostDestroyingTheWindowOfAViewIsNoErrorOfTheHost)
 
     expectPassesInItsOwnProcess ("TAVRIN_FOREIGN_WINDOW_FOLDER", temp.folder,
                                  "WebViewSecondProcess.HostDestroysTheWindowHoldingAView", 60000);
+}
+
+//==============================================================================================
+// A snapshot the view drops (here: no helper beside this program, so no page is ever embedded)
+// leaves the waveform peaks owed, so the first snapshot a page receives carries them.
+TEST (WebViewDisplay, SnapshotsTheViewDropsKeepThePeaksOwed)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    const auto userHome = juce::SystemStats::getEnvironmentVariable ("HOME", "/");
+    setenv ("HOME", temp.folder.getFullPathName().toRawUTF8(), 1);
+
+    {
+        TavrinProcessor processor;
+        std::unique_ptr<TavrinEditor> editor (dynamic_cast<TavrinEditor*> (processor.createEditorIfNeeded()));
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        ASSERT_TRUE (pumpUntil ([&] { return TavrinEditorProbe::webView (*editor) != nullptr && editor->isShowing(); }, 5000));
+        ASSERT_FALSE (TavrinEditorProbe::webView (*editor)->isBrowserRunning());
+
+        processor.loadDemo();
+        for (int i = 0; i < 3; ++i)
+            TavrinEditorProbe::tick (*editor);
+        EXPECT_EQ (TavrinEditorProbe::lastSampleSeq (*editor), -1) << "the dropped snapshots took the peaks with them";
+
+        // A snapshot built for delivery does carry them.
+        const auto state = editor->buildState();
+        EXPECT_EQ (state.getProperty ("sample", {}).getProperty ("peaks", {}).size(), 960);
+        processor.editorBeingDeleted (editor.get());
+    }
+
+    setenv ("HOME", userHome.toRawUTF8(), 1);
 }
