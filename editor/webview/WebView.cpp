@@ -8,12 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +54,13 @@ namespace
     void locateThisCode() {}
 
     double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    pid_t peerProcess (int socket)
+    {
+        ucred credentials {};
+        socklen_t size = sizeof (credentials);
+        return ::getsockopt (socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 ? credentials.pid : -1;
+    }
 
     // Helpers this process started, after the view that talked to them has gone. Closing a view
     // never waits for its helper: its connection is handed over here, read from a timer until
@@ -300,18 +305,20 @@ struct WebView::Impl : private juce::Timer,
         {
             juce::LinuxEventLoop::unregisterFdCallback (child.socket);
 
-            const bool ours = helperPid > 0 && bridge::isRememberedChild (helperPid);
+            // Another view of this process may have started the helper this one joined.
+            const auto pid = helperPid > 0 ? helperPid : peerProcess (child.socket);
+            const bool ours = pid > 0 && bridge::isRememberedChild (pid);
 
             if (ours && ending == Ending::byUs && ::shutdown (child.socket, SHUT_WR) == 0)
             {
-                RetiredHelpers::add (helperPid, child.socket, std::move (decoder), RetiredHelpers::Wait::forAnswer);
+                RetiredHelpers::add (pid, child.socket, std::move (decoder), RetiredHelpers::Wait::forAnswer);
             }
             else
             {
                 ::close (child.socket);
 
                 if (ours)
-                    RetiredHelpers::add (helperPid, -1, {}, RetiredHelpers::Wait::watch);
+                    RetiredHelpers::add (pid, -1, {}, RetiredHelpers::Wait::watch);
             }
         }
 
