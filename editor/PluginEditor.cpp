@@ -133,14 +133,13 @@ namespace
 
 //==============================================================================
 TavrinEditor::TavrinEditor (TavrinProcessor& p)
-    : AudioProcessorEditor (&p), processorRef (p)
+    : AudioProcessorEditor (&p), processorRef (p),
+      runLoopLink (p.wrapperType == juce::AudioProcessor::wrapperType_VST3 ? p.hostComponentHandler : nullptr)
 {
     setResizable (true, true);
-    setResizeLimits (600, 400, 1800, 1200);
-
-    if (auto* c = getConstrainer())
-        c->setFixedAspectRatio (1.5);
-
+    constrainer.setSizeLimits (600, 400, 1800, 1200);
+    constrainer.setFixedAspectRatio (1.5);
+    setConstrainer (&constrainer);
     setSize (900, 600);
 
     newsFeed = std::make_unique<quendle::NewsFeed> ([this] (const quendle::NewsItem*) { sendNews(); });
@@ -225,6 +224,12 @@ void TavrinEditor::createWeb()
     for (auto& [name, handler] : pageEvents())
         options = options.withEventListener (name, [this, h = handler] (const juce::var& payload) { (this->*h) (payload); });
 
+    // The standalone's window shows wherever the editor does not reach (a window manager may hold
+    // it at a size of another shape), so it takes the page's ground.
+    if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        if (auto* window = findParentComponentOfClass<juce::ResizableWindow>())
+            window->setBackgroundColour (juce::Colour (groundColour));
+
     webView.reset();
     webView = std::make_unique<WebView> (options);
     addAndMakeVisible (*webView);
@@ -234,10 +239,28 @@ void TavrinEditor::createWeb()
     startTimerHz (30);
 }
 
+void TavrinEditor::Constrainer::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                                             const juce::Rectangle<int>& limits, bool stretchingTop, bool stretchingLeft,
+                                             bool stretchingBottom, bool stretchingRight)
+{
+    const auto request = bounds;
+    ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, stretchingTop, stretchingLeft,
+                                             stretchingBottom, stretchingRight);
+
+    const auto aspect = getFixedAspectRatio();
+
+    if (aspect <= 0.0 || limits.isEmpty() || ! limits.contains (request) || limits.contains (bounds))
+        return;
+
+    const auto width = juce::jlimit (getMinimumWidth(), getMaximumWidth(),
+                                     juce::jmin (request.getWidth(), (int) std::floor (request.getHeight() * aspect)));
+    bounds = request.withSize (width, juce::roundToInt (width / aspect));
+}
+
 void TavrinEditor::paint (juce::Graphics& g)
 {
     const auto h = getHeight();
-    g.fillAll (juce::Colour (0xff060708));
+    g.fillAll (juce::Colour (groundColour));
 
     g.setColour (juce::Colour (0xffeceef2));
     g.setFont (juce::Font ((float) h * 0.06f, juce::Font::bold));
@@ -415,7 +438,12 @@ void TavrinEditor::timerCallback()
     if (webView == nullptr || ! webView->isShowing())
         return;
 
-    webView->emitEventIfBrowserIsVisible ("state", buildState());
+    // A snapshot the view drops (no page embedded yet, or too much waiting to be sent) leaves the
+    // peaks owed, so a later snapshot carries them.
+    const auto peaksSentFor = lastSampleSeq;
+
+    if (! webView->emitEventIfBrowserIsVisible ("state", buildState()))
+        lastSampleSeq = peaksSentFor;
 }
 
 juce::var TavrinEditor::buildState()

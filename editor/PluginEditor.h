@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "editor/HostRunLoop.h"
 #include "editor/webview/WebView.h"
 #include "news/NewsFeed.h"
 
@@ -61,6 +62,23 @@ public:
     // Sends the feed's current item (or nothing) as the "news" event.
     void sendNews();
 
+    // The editor's size rule: its limits and its 3:2 shape. Where the framework's answer would
+    // overflow the area the editor sits in while the request itself fits there, the answer is
+    // the largest 3:2 area inside the request, at its top left. That answer depends on the
+    // request alone, not on which edge the framework guesses is being dragged, so a window whose
+    // size is imposed (as tiling window managers do) and the editor settle at once instead of
+    // resizing each other forever.
+    class Constrainer : public juce::ComponentBoundsConstrainer
+    {
+    public:
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                          const juce::Rectangle<int>& limits, bool stretchingTop, bool stretchingLeft,
+                          bool stretchingBottom, bool stretchingRight) override;
+    };
+
+    // The page's ground, which also fills any part of the window the editor leaves uncovered.
+    static constexpr juce::uint32 groundColour = 0xff060708;
+
     // Largest dropped file accepted, and the Base64 text that encodes it.
     static constexpr size_t maxDropBytes = 256u * 1024u * 1024u;
     static constexpr size_t maxDropBase64Chars = (maxDropBytes + 2) / 3 * 4;
@@ -69,7 +87,9 @@ private:
     void timerCallback() override;
     void createWeb();
 
+    Constrainer constrainer;
     TavrinProcessor& processorRef;
+    HostRunLoopLink runLoopLink;
     std::unique_ptr<WebView> webView;
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::unique_ptr<quendle::NewsFeed> newsFeed;

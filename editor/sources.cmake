@@ -2,12 +2,16 @@
 target_sources(TavrinSampler PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PluginEditor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BrowserOpener.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HostRunLoop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview/WebView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview/BridgeProtocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview/BridgeJson.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview/HelperProcess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview/XErrorFilter.cpp
 )
+# The host run loop link speaks the plug-in format's run loop interface.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/HostRunLoop.cpp PROPERTIES
+  INCLUDE_DIRECTORIES "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
 pkg_check_modules(TAVRIN_X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(TavrinSampler PRIVATE PkgConfig::TAVRIN_X11)
 

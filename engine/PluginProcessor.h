@@ -12,7 +12,8 @@
 #include "engine/Sampler.h"
 #include "effects/TavrinFX.h"
 
-class TavrinProcessor : public juce::AudioProcessor
+class TavrinProcessor : public juce::AudioProcessor,
+                        public juce::VST3ClientExtensions
 {
 public:
     TavrinProcessor();
@@ -38,6 +39,11 @@ public:
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    // The host's component handler, kept for the editor: some hosts also offer through it the run
+    // loop that serves the plug-in's windows. Valid while the host's instance lives.
+    void setIComponentHandler (Steinberg::FUnknown* handler) override { hostComponentHandler = handler; }
+    Steinberg::FUnknown* hostComponentHandler = nullptr;
 
     // Loaders; message thread only.
     bool loadSample (const juce::File& file);

@@ -23,7 +23,7 @@ TEST_PACKAGES=(
   # test and benchmark libraries, MP3 fixtures; clang and its runtime for the fuzzer
   libgtest-dev libgmock-dev libbenchmark-dev libmp3lame-dev clang libclang-rt-14-dev valgrind
   # virtual display, X input, screenshots and text recognition of the end-to-end tests
-  xvfb matchbox-window-manager xdotool imagemagick x11-utils tesseract-ocr
+  xvfb matchbox-window-manager openbox xdotool imagemagick x11-utils tesseract-ocr
   # the only fonts the page and end-to-end tests draw with (tests/fonts.conf)
   fonts-dejavu-core
   # the page tests' browser; a second VST3 host

@@ -10,7 +10,9 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -67,11 +69,16 @@ const char* bridgeScript = R"JS(
 })
 )JS";
 
+// Largest frame taken from a component. Components send events, page resources and short
+// commands; a larger frame means a broken component, which ends its own connection only.
+constexpr std::uint32_t maxComponentFrame = 64u << 20;
+
 // One component's view: its socket, its plug and web view, and the page's open resource requests.
 struct Connection
 {
     int fd = -1;
-    bridge::FrameDecoder decoder;
+    std::uint64_t serial = 0;   // names the connection in callbacks that may outlive it
+    bridge::FrameDecoder decoder { maxComponentFrame };
     std::string outbox;
     std::size_t outboxPos = 0;
     guint readWatch = 0;
@@ -89,6 +96,8 @@ struct Connection
 struct Helper
 {
     std::vector<std::unique_ptr<Connection>> connections;
+    std::uint64_t nextSerial = 1;
+    std::vector<gint64> pageReloads;   // monotonic times (us) of reloads after a web process died
     WebKitWebContext* context = nullptr;
     int listener = -1;
     guint acceptWatch = 0;
@@ -97,17 +106,15 @@ struct Helper
 };
 
 Helper helper;
-XErrorHandler gdkErrorHandler = nullptr;
 
-// The embedder owns the window our plug sits in; when it goes first (a host that closes or dies),
-// requests on our now-destroyed windows fail. GDK would exit on those; the socket closing is what
-// should end this process, in order.
-int onXError (Display* display, XErrorEvent* event)
+// The embedder owns the window a plug sits in and may destroy it, with the plug and everything
+// drawn into it, at any moment (a host closing its window or dying). Requests on those windows
+// then fail with one error or another (a bad window, drawable or picture); GDK would exit on any
+// of them and take every other view of this helper along. The view's socket closing is what ends
+// that view, in order; the errors themselves are dropped.
+int onXError (Display*, XErrorEvent*)
 {
-    if (event->error_code == BadWindow || event->error_code == BadDrawable)
-        return 0;
-
-    return gdkErrorHandler != nullptr ? gdkErrorHandler (display, event) : 0;
+    return 0;
 }
 
 void quit()
@@ -325,10 +332,45 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     send (c, m);
 }
 
-void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+Connection* connectionWithSerial (std::uint64_t serial)
 {
-    // A blank plug would hide the editor's fallback drawing; dropping the view shows it.
-    beginClose (static_cast<Connection*> (data));
+    for (auto& c : helper.connections)
+        if (c->serial == serial && ! c->closing)
+            return c.get();
+    return nullptr;
+}
+
+// A page whose web process died (killed, out of memory, a renderer fault) is loaded again in a
+// new one; the page then tells the component it is ready and gets the whole state again. At most
+// a few reloads a minute across all views: past that the view is dropped, which shows the
+// component's fallback drawing and leaves any new start to the component.
+constexpr std::size_t maxReloadsPerMinute = 3;
+
+gboolean reloadPage (gpointer data)
+{
+    if (auto* c = connectionWithSerial (static_cast<std::uint64_t> (reinterpret_cast<std::uintptr_t> (data))))
+        if (c->view != nullptr)
+            webkit_web_view_reload (c->view);
+    return G_SOURCE_REMOVE;
+}
+
+void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data)
+{
+    auto* c = static_cast<Connection*> (data);
+    const auto now = g_get_monotonic_time();
+    auto& reloads = helper.pageReloads;
+    reloads.erase (std::remove_if (reloads.begin(), reloads.end(), [now] (gint64 t) { return t < now - 60 * G_USEC_PER_SEC; }),
+                   reloads.end());
+
+    if (reloads.size() >= maxReloadsPerMinute || webkit_web_view_get_uri (view) == nullptr)
+    {
+        // A blank plug would hide the editor's fallback drawing; dropping the view shows it.
+        beginClose (c);
+        return;
+    }
+
+    reloads.push_back (now);
+    g_idle_add (reloadPage, reinterpret_cast<gpointer> (static_cast<std::uintptr_t> (c->serial)));
 }
 
 gboolean onPlugDeleted (GtkWidget*, GdkEvent*, gpointer data)
@@ -489,6 +531,7 @@ void addConnection (int fd)
 
     auto c = std::make_unique<Connection>();
     c->fd = fd;
+    c->serial = helper.nextSerial++;
     c->readWatch = g_unix_fd_add (fd, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, c.get());
     helper.connections.push_back (std::move (c));
 }
@@ -709,7 +752,7 @@ int main (int argc, char** argv)
     if (! gtk_init_check (&argc, &argv))
         return 1;
 
-    gdkErrorHandler = XSetErrorHandler (onXError);
+    XSetErrorHandler (onXError);
 
     WebKitWebsiteDataManager* dataManager = nullptr;
     if (! dataDir.empty())

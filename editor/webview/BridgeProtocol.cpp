@@ -177,7 +177,7 @@ FrameDecoder::Result FrameDecoder::next (Message& out)
         return Result::needMore;
 
     const auto frameSize = readU32 (buffer.data() + readPos);
-    if (frameSize == 0 || frameSize > maxFrameSize)
+    if (frameSize == 0 || frameSize > largestFrame || frameSize > maxFrameSize)
     {
         broken = true;
         return Result::malformed;

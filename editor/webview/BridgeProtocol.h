@@ -66,6 +66,10 @@ namespace bridge
     public:
         enum class Result { message, needMore, malformed };
 
+        FrameDecoder() = default;
+        // Frames larger than maxFrame (at most maxFrameSize) are malformed.
+        explicit FrameDecoder (std::uint32_t maxFrame) : largestFrame (maxFrame) {}
+
         void append (const char* data, std::size_t size);
         // After malformed the stream cannot be resynchronised; the connection must be dropped.
         Result next (Message& out);
@@ -74,6 +78,7 @@ namespace bridge
     private:
         std::vector<char> buffer;
         std::size_t readPos = 0;
+        std::uint32_t largestFrame = maxFrameSize;
         bool broken = false;
     };
 

@@ -55,10 +55,12 @@ public:
     // The address at which the resource provider's paths are served, ending in "/".
     static juce::String getResourceProviderRoot();
 
-    // Sends an event to the page's listeners; dropped when this component is not showing.
-    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+    // Sends an event to the page's listeners. Dropped (and false returned) while this component
+    // is not showing or no page is embedded yet.
+    bool emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
 
-    // True while the helper that shows the page is running.
+    // True while connected to the helper that shows the page. A helper that dies or breaks the
+    // protocol is started again (at most a few times a minute) and the page loaded anew.
     bool isBrowserRunning() const;
 
     // Per user and stable, shared by the standalone and the plug-in.

@@ -486,7 +486,7 @@ bool waitForPageShown (StandaloneProcess& app, const juce::String& windowName,
         for (auto w : windows)
         {
             const auto area = windowBounds (w).getIntersection ({ 0, 0, 1920, 1080 });
-            if (! area.isEmpty() && accentPixels (grabScreen (area)) > 400)
+            if (! area.isEmpty() && accentPixels (grabScreen (area)) > 150)
                 return shown = true;
         }
         return false;

@@ -129,6 +129,80 @@ TEST_F (EditorHost, OpensAt900x600WithinItsLimits)
     }
 }
 
+namespace
+{
+    // A window whose size is imposed, as a tiling window manager does, holding the editor as the
+    // standalone's window does: it fits the editor into its area and asks to follow the editor's
+    // size, which the window manager refuses by putting the imposed size back.
+    struct ImposedWindow : juce::Component, juce::ComponentListener
+    {
+        ImposedWindow (juce::AudioProcessorEditor& e, juce::Rectangle<int> imposedArea) : editor (e), imposed (imposedArea)
+        {
+            addAndMakeVisible (editor);
+            editor.addComponentListener (this);
+            setBounds (imposed);
+        }
+
+        ~ImposedWindow() override { editor.removeComponentListener (this); }
+
+        void resized() override
+        {
+            if (! followingEditor)
+                editor.setBoundsConstrained (getLocalBounds());
+        }
+
+        void componentMovedOrResized (juce::Component&, bool, bool) override
+        {
+            // Bounded, so a fight shows as a count instead of endless recursion.
+            if (++editorResizes > 50)
+                return;
+
+            {
+                const juce::ScopedValueSetter<bool> following (followingEditor, true);
+                setSize (editor.getWidth(), editor.getHeight());
+            }
+            setBounds (imposed);
+        }
+
+        juce::AudioProcessorEditor& editor;
+        juce::Rectangle<int> imposed;
+        bool followingEditor = false;
+        int editorResizes = 0;
+    };
+}
+
+// Under a window manager that imposes the window's size the editor takes the largest 3:2 area
+// at the window's top left and stays there; with the framework's own rule the two answers
+// (taller or narrower, by the guessed edge) alternate for ever.
+TEST_F (EditorHost, SettlesInAWindowOfImposedSize)
+{
+    const std::tuple<int, int, int, int> cases[] = {
+        { 1592, 866, 1299, 866 },    // 1600 x 900 screen, less the window's title bar and border
+        { 1358, 734, 1101, 734 },    // 1366 x 768
+        { 1272, 766, 1149, 766 },    // 1280 x 800
+        { 1912, 1046, 1569, 1046 },  // 1920 x 1080
+        { 1000, 1000, 1000, 667 },   // taller than 3:2
+        { 2552, 1406, 1800, 1200 },  // beyond the largest size
+        { 500, 300, 600, 400 },      // below the smallest
+    };
+
+    for (auto& [w, h, ew, eh] : cases)
+    {
+        TavrinProcessor p;
+        TavrinEditor e (p);
+        ImposedWindow window (e, { 0, 0, w, h });
+
+        EXPECT_LE (window.editorResizes, 2) << w << "x" << h;
+        EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, ew, eh)) << w << "x" << h;
+
+        // The window manager putting the same size back, again and again, changes nothing.
+        const auto before = window.editorResizes;
+        for (int i = 0; i < 3; ++i)
+            window.resized();
+        EXPECT_EQ (window.editorResizes, before) << w << "x" << h;
+    }
+}
+
 TEST_F (EditorHost, ClosedWithin15msNeverMakesTheWebView)
 {
     TavrinProcessor p;

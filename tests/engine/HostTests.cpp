@@ -9,6 +9,16 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "FrequencyMeter.h"
 #include "ParameterTable.h"
+#include "tests/e2e/E2eSupport.h"
+
+#include <iostream>
+#include <unistd.h>
+
+namespace juce
+{
+    // JUCE's own step of its Linux message loop (runDispatchLoopUntil is compiled out here).
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -378,3 +388,114 @@ TEST_P (HostedBadValue, LeavesTheHostRunningAndTheOutputFinite)
 
 INSTANTIATE_TEST_SUITE_P (EveryParameter, HostedBadValue, ::testing::Range (0, ourParameterCount),
                           [] (const auto& testCase) { return std::string (paramTable[testCase.param].id); });
+
+//==============================================================================================
+// The editor in a host's window, as a DAW shows it: a window with the window manager's title bar
+// around the host's view of the plug-in. Run on a virtual display by CTest under a window manager
+// that imposes every window's size and under a stacking one.
+namespace
+{
+// The longest single step of the host's message loop while it waits: how long the host would
+// have been frozen.
+struct LoopWatch
+{
+    bool pumpUntil (const std::function<bool()>& done, double timeoutMs)
+    {
+        const auto end = e2e::nowMs() + timeoutMs;
+        for (;;)
+        {
+            if (done())
+                return true;
+            if (e2e::nowMs() > end)
+                return false;
+            const auto start = e2e::nowMs();
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                ::usleep (500);
+            longestStep = juce::jmax (longestStep, e2e::nowMs() - start);
+        }
+    }
+
+    double longestStep = 0;
+};
+
+juce::Rectangle<int> onScreen (juce::Component& c) { return c.getScreenBounds(); }
+
+int pixelsOfColour (const juce::Image& image, juce::Colour colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            count += image.getPixelAt (x, y).getARGB() == colour.getARGB() ? 1 : 0;
+    return count;
+}
+}
+
+TEST (HostedEditor, ShowsThePageInAHostWindow)
+{
+    if (! e2e::displayTestsEnabled())
+        GTEST_SKIP() << "runs under scripts/with-display.sh (ctest -L display)";
+
+    const auto wm = juce::SystemStats::getEnvironmentVariable ("TAVRIN_DISPLAY_WM", "matchbox");
+    const auto home = juce::File::createTempFile (".host-home");
+    home.createDirectory();
+    const auto userHome = juce::SystemStats::getEnvironmentVariable ("HOME", "/");
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    {
+        auto plugin = loadPlugin();
+        ASSERT_NE (plugin, nullptr);
+
+        // The host's own ground is a colour the page never shows, so any part of the view the
+        // plug-in leaves undrawn stands out.
+        const auto hostGround = juce::Colour (0xffff00ff);
+        juce::DocumentWindow window ("Tavrin host test", hostGround, juce::DocumentWindow::closeButton);
+        window.setUsingNativeTitleBar (true);
+        window.setResizable (true, false);
+
+        LoopWatch loop;
+        const auto opened = e2e::nowMs();
+        auto* editor = plugin->createEditorIfNeeded();
+        ASSERT_NE (editor, nullptr);
+        // The host sizes its window itself and gives the view what the window holds, as DAWs do.
+        // (A window that also follows the view's size fights a window manager that imposes sizes:
+        // it asks for the view's 3:2 size, is refused, and asks again, for ever.)
+        window.setContentOwned (editor, false);
+        window.setSize (900, 600);
+        window.setTopLeftPosition (20, 40);
+        window.setVisible (true);
+
+        const bool shown = loop.pumpUntil ([&] { return e2e::accentPixels (e2e::grabScreen (onScreen (*editor))) > 150; }, 20000);
+        if (! shown)
+            e2e::saveScreenshot ("host-" + wm + "-not-shown");
+        ASSERT_TRUE (shown) << "the page did not show in the host's window";
+        std::cout << "[ figure   ] " << wm << ": editor opened in the host to page shown: "
+                  << juce::String (e2e::nowMs() - opened, 0) << " ms" << std::endl;
+
+        // A while with the page open: the host's loop keeps running.
+        loop.pumpUntil ([] { return false; }, 6000);
+
+        if (wm == "openbox")
+        {
+            // The host sizes its window: the plug-in follows and draws all of it.
+            window.setSize (1350, window.getHeight() + 300);
+            loop.pumpUntil ([] { return false; }, 2000);
+            EXPECT_EQ (editor->getWidth(), 1350);
+            EXPECT_EQ (editor->getHeight(), 900);
+            EXPECT_EQ (pixelsOfColour (e2e::grabScreen (onScreen (*editor)), hostGround), 0) << "part of the view is undrawn";
+            EXPECT_GT (e2e::accentPixels (e2e::grabScreen (onScreen (*editor))), 150);
+        }
+
+        e2e::saveScreenshot ("host-" + wm);
+        std::cout << "[ figure   ] " << wm << ": longest step of the host's message loop with the editor open: "
+                  << juce::String (loop.longestStep, 1) << " ms" << std::endl;
+
+        const auto closing = e2e::nowMs();
+        window.clearContentComponent();
+        std::cout << "[ figure   ] " << wm << ": closing the editor: " << juce::String (e2e::nowMs() - closing, 1) << " ms" << std::endl;
+        loop.pumpUntil ([] { return false; }, 500);
+        plugin->releaseResources();
+    }
+
+    home.deleteRecursively();
+    ::setenv ("HOME", userHome.toRawUTF8(), 1);
+}
