@@ -28,10 +28,7 @@ namespace
             s->viewEnd = frames;
             s->hasPitch = true;
             s->rootMidi = 57.3;
-            {
-                const juce::SpinLock::ScopedLockType lock (proc.sampler.sampleLock);
-                proc.sampler.pendingSample = std::move (s);
-            }
+            proc.sampler.publishFromMessageThread (std::move (s));
             ++proc.sampleSeq;
             proc.sampleName = "noise.wav";
             editor.buildState();

@@ -51,7 +51,7 @@ struct HeldVoices
     explicit HeldVoices (Stage s) : stage (s)
     {
         sampler.sampleRate = hostRate;
-        sampler.publish (sample);
+        sampler.publishFromMessageThread (sample);
         auto& p = sampler.params;
         p.adsrOn = s != sustainEnvelopeOff;
         p.attack = 2.0f;
@@ -80,13 +80,14 @@ struct HeldVoices
             v.released = stage >= releaseCurve;
             switch (stage)
             {
-                case attackCurveGlide: v.stage = 0; v.rate = v.targetRate * 0.5; break;
+                case attackCurveGlide:   v.stage = VoiceStage::attack; v.rate = v.targetRate * 0.5; break;
                 case attackCurve:
-                case attackLinear:     v.stage = 0; break;
-                case decayCurve:       v.stage = 1; break;
-                case releaseCurve:     v.stage = 3; break;
-                case killFade:         v.stage = 4; break;
-                default:               v.stage = 2; break;
+                case attackLinear:       v.stage = VoiceStage::attack; break;
+                case decayCurve:         v.stage = VoiceStage::decay; break;
+                case releaseCurve:       v.stage = VoiceStage::release; break;
+                case killFade:           v.stage = VoiceStage::killFade; break;
+                case sustainStage:
+                case sustainEnvelopeOff: v.stage = VoiceStage::sustain; break;
             }
         }
     }
@@ -158,7 +159,7 @@ void processBlock (benchmark::State& state)
     set ("fltLp", 5000.0f);
     set ("fltMG", 9.0f);
 
-    p.sampler.publish (noiseSample (30.0, 44100.0));
+    p.sampler.publishFromMessageThread (noiseSample (30.0, 44100.0));
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize (1024);

@@ -25,13 +25,13 @@ FXParams worstCase()
     p.revHi = 6000.0f;
     p.satOn = true;
     p.satDrive = 1.0f;
-    p.satMode = Saturator::tubeMode;
+    p.satMode = SaturatorMode::tube;
     p.satMatch = true;
     p.fltOn = true;
     p.filterParams.fltHp = 150.0f;
-    p.filterParams.fltHpS = 2;
+    p.filterParams.fltHpS = FilterSlope::twentyFourDb;
     p.filterParams.fltLp = 9000.0f;
-    p.filterParams.fltLpS = 2;
+    p.filterParams.fltLpS = FilterSlope::twentyFourDb;
     p.filterParams.fltMF = 2500.0f;
     p.filterParams.fltMG = 6.0f;
     p.filterParams.fltMQ = 1.2f;

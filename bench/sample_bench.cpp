@@ -83,11 +83,8 @@ void peakMemoryOf60sLoad (benchmark::State& state)
         state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());
         if (canMeasure)
             peakMB = std::max (peakMB, (double) (procStatusKb ("VmHWM:") - before) / 1024.0);
-        {
-            const juce::SpinLock::ScopedLockType lock (processor->sampler.sampleLock);
-            if (auto s = processor->sampler.pendingSample)
-                sampleMB = (double) s->buffer.getNumChannels() * s->buffer.getNumSamples() * sizeof (float) / 1048576.0;
-        }
+        if (auto s = processor->sampler.publishedSampleForMessageThread())
+            sampleMB = (double) s->buffer.getNumChannels() * s->buffer.getNumSamples() * sizeof (float) / 1048576.0;
         processor.reset();
         state.ResumeTiming();
     }

@@ -2,11 +2,11 @@
 // parameter changes, notes and loads, and pushes the state snapshot and the news item to the page.
 #include "editor/PluginEditor.h"
 #include "editor/BrowserOpener.h"
-#include "editor/webview/BridgeJson.h"
 #include "engine/PluginProcessor.h"
 #include "BinaryData.h"
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 
 #if defined (__SSE2__)
@@ -19,16 +19,9 @@
 
 namespace
 {
-    // The snapshot's parameter keys, in the order the page expects them.
-    const char* const stateParams[] = {
-        "attack", "decay", "sustain", "release", "curveA", "curveD", "curveR", "adsrOn", "mono",
-        "legato", "glideOn", "glide", "fine", "rootShift", "volume", "autoTrim", "revOn", "revRoom",
-        "revAmt", "dlyOn", "dlySync", "dlyDiv", "dlyMs", "dlyPing", "dlyFb", "dlyAmt", "sampleStart",
-        "sampleEnd", "fadeIn", "fadeOut", "dlySpread", "foldRoot", "stdNames", "satOn", "satDrive",
-        "satMatch", "satMode", "fxOrder", "revLo", "revHi", "fltOn", "fltHp", "fltLp", "fltHpS",
-        "fltLpS", "fltMF", "fltMG", "fltMQ", "autoTune"
-    };
-    static_assert (std::size (stateParams) == 49);
+    // The snapshot's parameter keys, in the order the page expects them (the parameter table's
+    // snapshot column).
+    constexpr auto stateParams = snapshotParameterIds();
 
     constexpr int peakBuckets = 480;
 
@@ -50,6 +43,27 @@ namespace
 
         struct stat st {};
         return ::stat (path.toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode);
+    }
+
+    std::string escapeHtmlAttribute (const std::string& text)
+    {
+        std::string out;
+        out.reserve (text.size());
+
+        for (const auto c : text)
+        {
+            switch (c)
+            {
+                case '&':  out += "&amp;"; break;
+                case '"':  out += "&quot;"; break;
+                case '\'': out += "&#39;"; break;
+                case '<':  out += "&lt;"; break;
+                case '>':  out += "&gt;"; break;
+                default:   out += c; break;
+            }
+        }
+
+        return out;
     }
 
     float rawValue (juce::AudioProcessorValueTreeState& apvts, const char* id)
@@ -119,14 +133,13 @@ namespace
 
 //==============================================================================
 TavrinEditor::TavrinEditor (TavrinProcessor& p)
-    : AudioProcessorEditor (&p), processorRef (p)
+    : AudioProcessorEditor (&p), processorRef (p),
+      runLoopLink (p.wrapperType == juce::AudioProcessor::wrapperType_VST3 ? p.hostComponentHandler : nullptr)
 {
     setResizable (true, true);
-    setResizeLimits (600, 400, 1800, 1200);
-
-    if (auto* c = getConstrainer())
-        c->setFixedAspectRatio (1.5);
-
+    constrainer.setSizeLimits (600, 400, 1800, 1200);
+    constrainer.setFixedAspectRatio (1.5);
+    setConstrainer (&constrainer);
     setSize (900, 600);
 
     newsFeed = std::make_unique<quendle::NewsFeed> ([this] (const quendle::NewsItem*) { sendNews(); });
@@ -164,18 +177,42 @@ const std::array<std::pair<const char*, TavrinEditor::EventHandler>, 14>& Tavrin
     return events;
 }
 
-std::optional<WebView::Resource> TavrinEditor::pageResource (const juce::String& path)
+std::optional<WebView::Resource> TavrinEditor::pageResource (const juce::String& path, const juce::String& homeAddress)
 {
     const auto p = path.upToFirstOccurrenceOf ("?", false, false);
 
     if (p.isNotEmpty() && p != "/" && p != "/index.html")
         return std::nullopt;
 
+    const auto page = withHomeUrl (std::string (BinaryData::index_html, (size_t) BinaryData::index_htmlSize), homeAddress);
+    const auto* bytes = reinterpret_cast<const std::byte*> (page.data());
+
     WebView::Resource r;
-    const auto* bytes = reinterpret_cast<const std::byte*> (BinaryData::index_html);
-    r.data.assign (bytes, bytes + BinaryData::index_htmlSize);
+    r.data.assign (bytes, bytes + page.size());
     r.mimeType = "text/html";
     return r;
+}
+
+juce::String TavrinEditor::homeUrl()
+{
+    return TAVRIN_HOME_URL;
+}
+
+std::string TavrinEditor::withHomeUrl (std::string page, const juce::String& url)
+{
+    static constexpr std::string_view marker = "<meta name=\"tavrin-home-url\" content=\"";
+
+    const auto start = page.find (marker);
+    if (start == std::string::npos || start > page.find ("</head>"))
+        return page;
+
+    const auto from = start + marker.size();
+    const auto end = page.find ('"', from);
+    if (end == std::string::npos)
+        return page;
+
+    page.replace (from, end - from, escapeHtmlAttribute (url.toStdString()));
+    return page;
 }
 
 void TavrinEditor::createWeb()
@@ -187,16 +224,14 @@ void TavrinEditor::createWeb()
     for (auto& [name, handler] : pageEvents())
         options = options.withEventListener (name, [this, h = handler] (const juce::var& payload) { (this->*h) (payload); });
 
+    // The standalone's window shows wherever the editor does not reach (a window manager may hold
+    // it at a size of another shape), so it takes the page's ground.
+    if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        if (auto* window = findParentComponentOfClass<juce::ResizableWindow>())
+            window->setBackgroundColour (juce::Colour (groundColour));
+
     webView.reset();
     webView = std::make_unique<WebView> (options);
-    // The snapshots run while the page can be seen; out of sight the timer rests.
-    webView->onPageVisibilityChange = [this]
-    {
-        if (webView->isPageVisible())
-            startTimerHz (30);
-        else
-            stopTimer();
-    };
     addAndMakeVisible (*webView);
     resized();
     webView->goToURL (WebView::getResourceProviderRoot());
@@ -204,10 +239,28 @@ void TavrinEditor::createWeb()
     startTimerHz (30);
 }
 
+void TavrinEditor::Constrainer::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                                             const juce::Rectangle<int>& limits, bool stretchingTop, bool stretchingLeft,
+                                             bool stretchingBottom, bool stretchingRight)
+{
+    const auto request = bounds;
+    ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, stretchingTop, stretchingLeft,
+                                             stretchingBottom, stretchingRight);
+
+    const auto aspect = getFixedAspectRatio();
+
+    if (aspect <= 0.0 || limits.isEmpty() || ! limits.contains (request) || limits.contains (bounds))
+        return;
+
+    const auto width = juce::jlimit (getMinimumWidth(), getMaximumWidth(),
+                                     juce::jmin (request.getWidth(), (int) std::floor (request.getHeight() * aspect)));
+    bounds = request.withSize (width, juce::roundToInt (width / aspect));
+}
+
 void TavrinEditor::paint (juce::Graphics& g)
 {
     const auto h = getHeight();
-    g.fillAll (juce::Colour (0xff060708));
+    g.fillAll (juce::Colour (groundColour));
 
     g.setColour (juce::Colour (0xffeceef2));
     g.setFont (juce::Font ((float) h * 0.06f, juce::Font::bold));
@@ -347,7 +400,6 @@ void TavrinEditor::handleResetAll (const juce::var&)
 void TavrinEditor::handleReady (const juce::var&)
 {
     lastSampleSeq = -1;
-    snapshotGate.forget();
     sendNews();
 }
 
@@ -370,7 +422,7 @@ void TavrinEditor::handleNewsOpen (const juce::var&)
 
 void TavrinEditor::handleOpenUrl (const juce::var&)
 {
-    quendle::openInBrowser (TAVRIN_HOME_URL);
+    quendle::openInBrowser (homeUrl());
 }
 
 void TavrinEditor::handleClear (const juce::var&)
@@ -386,32 +438,12 @@ void TavrinEditor::timerCallback()
     if (webView == nullptr || ! webView->isPageVisible())
         return;
 
-    const auto state = buildState();
-    auto json = bridge::toJson (state);
-    const auto now = juce::Time::getMillisecondCounter();
-    if (! snapshotGate.wants (json, now))
-        return;
+    // A snapshot the view drops (no page embedded yet, or too much waiting to be sent) leaves the
+    // peaks owed, so a later snapshot carries them.
+    const auto peaksSentFor = lastSampleSeq;
 
-    if (webView->emitEventIfBrowserIsVisible ("state", state))
-        snapshotGate.delivered (std::move (json), now);
-}
-
-bool SnapshotGate::wants (const std::string& json, juce::uint32 nowMs) const
-{
-    return ! any || json != lastJson || nowMs - lastMs >= refreshMs;
-}
-
-void SnapshotGate::delivered (std::string json, juce::uint32 nowMs)
-{
-    lastJson = std::move (json);
-    lastMs = nowMs;
-    any = true;
-}
-
-void SnapshotGate::forget()
-{
-    any = false;
-    lastJson.clear();
+    if (! webView->emitEventIfBrowserIsVisible ("state", buildState()))
+        lastSampleSeq = peaksSentFor;
 }
 
 juce::var TavrinEditor::buildState()
@@ -423,11 +455,7 @@ juce::var TavrinEditor::buildState()
     for (auto* id : stateParams)
         state->setProperty (id, (double) rawValue (apvts, id));
 
-    std::shared_ptr<SampleData const> data;
-    {
-        const juce::SpinLock::ScopedLockType lock (processorRef.sampler.sampleLock);
-        data = processorRef.sampler.pendingSample;
-    }
+    const auto data = processorRef.sampler.publishedSampleForMessageThread();
     const int seq = processorRef.sampleSeq.load();
 
     auto* sample = new juce::DynamicObject();
@@ -486,14 +514,10 @@ juce::var TavrinEditor::buildState()
     state->setProperty ("sample", sampleVar);
     state->setProperty ("hostBpm", (double) processorRef.hostBpm.load());
 
-    PlaybackSnapshot snap;
-    {
-        const juce::SpinLock::ScopedLockType lock (processorRef.sampler.snapLock);
-        snap = processorRef.sampler.snapshot;
-    }
+    const auto snap = processorRef.sampler.snapshotForMessageThread();
 
     auto* snapObj = new juce::DynamicObject();
-    snapObj->setProperty ("stage", snap.stage);
+    snapObj->setProperty ("stage", static_cast<int> (snap.stage));
     snapObj->setProperty ("frac", (double) snap.frac);
     snapObj->setProperty ("level", (double) snap.level);
     snapObj->setProperty ("playPos", (double) snap.playPos);

@@ -7,30 +7,11 @@
 #include <optional>
 #include <string>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "editor/HostRunLoop.h"
 #include "editor/webview/WebView.h"
 #include "news/NewsFeed.h"
 
 class TavrinProcessor;
-
-// Which "state" snapshots travel to the page. One equal to the last delivered would change nothing
-// there (the page keeps the voice's values, which are the same), so it is carried again only as a
-// refresh once a second: that refresh is what brings the page back in line after one of its drags
-// ends with nothing else changing.
-class SnapshotGate
-{
-public:
-    static constexpr juce::uint32 refreshMs = 1000;
-
-    bool wants (const std::string& json, juce::uint32 nowMs) const;
-    void delivered (std::string json, juce::uint32 nowMs);
-    // The next snapshot travels whatever it holds (a page that started afresh has seen nothing).
-    void forget();
-
-private:
-    std::string lastJson;
-    juce::uint32 lastMs = 0;
-    bool any = false;
-};
 
 class TavrinEditor : public juce::AudioProcessorEditor,
                      private juce::Timer
@@ -43,7 +24,15 @@ public:
     void resized() override;
 
     // The embedded page for the paths "", "/" and "/index.html" (query ignored), else nothing.
-    static std::optional<WebView::Resource> pageResource (const juce::String& path);
+    // It shows `homeAddress` as the maker's address: the build's setting unless a test asks otherwise.
+    static std::optional<WebView::Resource> pageResource (const juce::String& path,
+                                                          const juce::String& homeAddress = homeUrl());
+
+    // The maker's home page, a setting of the build: what "openUrl" opens and the page shows.
+    static juce::String homeUrl();
+    // The page's text with `url`, HTML-escaped, as the content of its "tavrin-home-url" meta
+    // element; the text unchanged when its head has no such element.
+    static std::string withHomeUrl (std::string page, const juce::String& url);
 
     // The page's events, in the order they are registered with the web view. Each handler reads
     // its payload with defaults and can be called directly, without a web view.
@@ -73,6 +62,23 @@ public:
     // Sends the feed's current item (or nothing) as the "news" event.
     void sendNews();
 
+    // The editor's size rule: its limits and its 3:2 shape. Where the framework's answer would
+    // overflow the area the editor sits in while the request itself fits there, the answer is
+    // the largest 3:2 area inside the request, at its top left. That answer depends on the
+    // request alone, not on which edge the framework guesses is being dragged, so a window whose
+    // size is imposed (as tiling window managers do) and the editor settle at once instead of
+    // resizing each other forever.
+    class Constrainer : public juce::ComponentBoundsConstrainer
+    {
+    public:
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                          const juce::Rectangle<int>& limits, bool stretchingTop, bool stretchingLeft,
+                          bool stretchingBottom, bool stretchingRight) override;
+    };
+
+    // The page's ground, which also fills any part of the window the editor leaves uncovered.
+    static constexpr juce::uint32 groundColour = 0xff060708;
+
     // Largest dropped file accepted, and the Base64 text that encodes it.
     static constexpr size_t maxDropBytes = 256u * 1024u * 1024u;
     static constexpr size_t maxDropBase64Chars = (maxDropBytes + 2) / 3 * 4;
@@ -81,7 +87,9 @@ private:
     void timerCallback() override;
     void createWeb();
 
+    Constrainer constrainer;
     TavrinProcessor& processorRef;
+    HostRunLoopLink runLoopLink;
     std::unique_ptr<WebView> webView;
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::unique_ptr<quendle::NewsFeed> newsFeed;
@@ -89,7 +97,6 @@ private:
     juce::Array<juce::var> peakCache;
     // The sampleSeq whose peaks peakCache holds, so a "ready" resends them without a rescan.
     int peakCacheSeq = -1;
-    SnapshotGate snapshotGate;
 
     friend struct TavrinEditorProbe;
 

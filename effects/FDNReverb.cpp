@@ -1,6 +1,7 @@
 // Reverb stage: predelay, two allpass diffuser chains, an eight-line Hadamard feedback network
 // with damped, size-dependent decay, two-pole low and high cuts, and a sine/cosine wet mix.
 #include "effects/FDNReverb.h"
+#include "effects/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,15 +153,15 @@ void FDNReverb::reset()
 
 void FDNReverb::process (float* left, float* right, int n, float size, float amount, bool on, float lowCut, float highCut)
 {
-    const float fL = lowCut < 20.0f ? 20.0f : std::min (lowCut, 1000.0f);
+    const float fL = fxlimits::limited (lowCut, 20.0f, 1000.0f);
     const float cL = onePoleCoeff (fL, sampleRate);
-    const float fH = highCut < 1000.0f ? 1000.0f : std::min (highCut, 0.45f * sampleRate);
+    const float fH = fxlimits::limited (highCut, 1000.0f, 0.45f * sampleRate);
     const float cH = onePoleCoeff (fH, sampleRate);
-    const float wetTarget = on ? std::min (std::max (amount, 0.0f), 1.0f) : 0.0f;
+    const float wetTarget = on ? fxlimits::limited (amount, 0.0f, 1.0f) : 0.0f;
     if (n <= 0)
         return;
 
-    const float s = std::min (std::max (size, 0.0f), 1.0f);
+    const float s = fxlimits::limited (size, 0.0f, 1.0f);
     const float t60 = 0.5f + 1.2f * s + 3.3f * s * s;
     const float lengthScale = 0.7f + 1.5f * s;
     const float damping = 0.22f + 0.4f * (1.0f - 0.5f * s);

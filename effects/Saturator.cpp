@@ -1,6 +1,7 @@
 // Saturation stage: shapes each channel by the chosen voicing, removes the DC the shaping adds,
 // matches the loudness of the dry signal when asked, and fades the result against the dry signal.
 #include "effects/Saturator.h"
+#include "effects/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,27 +40,28 @@ void Saturator::prepare (float rate)
     matchGain = 1.0f;
 }
 
-void Saturator::process (float* left, float* right, int n, bool on, float driveSetting, int mode, bool match)
+void Saturator::process (float* left, float* right, int n, bool on, float driveSetting, SaturatorMode mode, bool match)
 {
     const float cD = 1.0f - std::exp (-twoPi * 12.0f / sampleRate);
     if (n <= 0)
         return;
 
     const float cP = 1.0f - std::exp (-1.0f / (0.06f * sampleRate));
-    const float driveTarget = std::min (std::max (driveSetting, 0.0f), 1.0f);
+    const float driveTarget = fxlimits::limited (driveSetting, 0.0f, 1.0f);
 
     switch (mode)
     {
-        case tubeMode:   run<tubeMode> (left, right, n, on, driveTarget, match, cD, cP); break;
-        case hardMode:   run<hardMode> (left, right, n, on, driveTarget, match, cD, cP); break;
-        case foldMode:   run<foldMode> (left, right, n, on, driveTarget, match, cD, cP); break;
-        case bitsMode:   run<bitsMode> (left, right, n, on, driveTarget, match, cD, cP); break;
-        case rateMode:   run<rateMode> (left, right, n, on, driveTarget, match, cD, cP); break;
-        default:         run<softMode> (left, right, n, on, driveTarget, match, cD, cP); break;
+        case SaturatorMode::tube: run<SaturatorMode::tube> (left, right, n, on, driveTarget, match, cD, cP); break;
+        case SaturatorMode::hard: run<SaturatorMode::hard> (left, right, n, on, driveTarget, match, cD, cP); break;
+        case SaturatorMode::fold: run<SaturatorMode::fold> (left, right, n, on, driveTarget, match, cD, cP); break;
+        case SaturatorMode::bits: run<SaturatorMode::bits> (left, right, n, on, driveTarget, match, cD, cP); break;
+        case SaturatorMode::rate: run<SaturatorMode::rate> (left, right, n, on, driveTarget, match, cD, cP); break;
+        case SaturatorMode::soft:
+        default:                  run<SaturatorMode::soft> (left, right, n, on, driveTarget, match, cD, cP); break;
     }
 }
 
-template <int mode>
+template <SaturatorMode mode>
 void Saturator::run (float* left, float* right, int n, bool on, float driveTarget, bool match, float cD, float cP)
 {
     const float mixTarget = on ? 1.0f : 0.0f;
@@ -82,29 +84,29 @@ void Saturator::run (float* left, float* right, int n, bool on, float driveTarge
         const float pre = 1.0f + 17.0f * drive * drive;
         float yL, yR;
 
-        if constexpr (mode == softMode)
+        if constexpr (mode == SaturatorMode::soft)
         {
             if (pre != lastPre) { norm = std::tanh (pre); lastPre = pre; }
             yL = tanhFast (pre * xL) / norm;
             yR = tanhFast (pre * xR) / norm;
         }
-        else if constexpr (mode == tubeMode)
+        else if constexpr (mode == SaturatorMode::tube)
         {
             if (pre != lastPre) { norm = std::tanh (0.9f * pre + 0.2f); lastPre = pre; }
             yL = (tanhFast (pre * xL + 0.28f) - tubeOffset) / norm;
             yR = (tanhFast (pre * xR + 0.28f) - tubeOffset) / norm;
         }
-        else if constexpr (mode == hardMode)
+        else if constexpr (mode == SaturatorMode::hard)
         {
             yL = 0.85f * clampUnit (pre * xL, 1.0f);
             yR = 0.85f * clampUnit (pre * xR, 1.0f);
         }
-        else if constexpr (mode == foldMode)
+        else if constexpr (mode == SaturatorMode::fold)
         {
             yL = 0.9f * std::sin (clampUnit (1.1f * pre * xL, 3.0f));
             yR = 0.9f * std::sin (clampUnit (1.1f * pre * xR, 3.0f));
         }
-        else if constexpr (mode == bitsMode)
+        else if constexpr (mode == SaturatorMode::bits)
         {
             // Steps per unit: 2048 at no drive down to 8 at full drive; not forced to a whole number.
             if (pre != lastPre)

@@ -2,13 +2,22 @@
 // smooth on/off mix. Processes two channels in place.
 #pragma once
 
+// The six voicings, numbered as the mode parameter's choices; any other number plays as soft.
+enum class SaturatorMode
+{
+    soft = 0,
+    tube,
+    hard,
+    fold,
+    bits,
+    rate
+};
+
 class Saturator
 {
 public:
-    enum Mode { softMode = 0, tubeMode, hardMode, foldMode, bitsMode, rateMode };
-
     void prepare (float rate);
-    void process (float* left, float* right, int n, bool on, float driveSetting, int mode, bool match);
+    void process (float* left, float* right, int n, bool on, float driveSetting, SaturatorMode mode, bool match);
 
     float sampleRate = 44100.0f;
     float dcLeft = 0.0f, dcRight = 0.0f;
@@ -22,6 +31,6 @@ public:
     float holdPeriod = 1.0f;
 
 private:
-    template <int mode>
+    template <SaturatorMode mode>
     void run (float* left, float* right, int n, bool on, float driveTarget, bool match, float cD, float cP);
 };

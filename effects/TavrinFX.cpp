@@ -1,6 +1,7 @@
 // The effects chain: preparation of all four stages, the dispatch in the chosen order, the delay
 // stage with its 6 kHz damped feedback and ping-pong, and the order table.
 #include "effects/TavrinFX.h"
+#include "effects/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,7 @@ const FXChainTable& fxChains()
     static const FXChainTable table = []
     {
         FXChainTable rows {};
-        std::array<int, 4> order { 0, 1, 2, 3 };
+        std::array<FXStage, 4> order { FXStage::delay, FXStage::reverb, FXStage::saturation, FXStage::filter };
         for (auto& row : rows)
         {
             row = order;
@@ -50,20 +51,20 @@ void TavrinFX::process (float* left, float* right, int n, const FXParams& params
     juce::ScopedNoDenormals noDenormals;
 
     const auto& row = fxChains()[(size_t) std::clamp (params.fxOrder, 0, 23)];
-    for (int stage : row)
+    for (const FXStage stage : row)
     {
         switch (stage)
         {
-            case delayStageId:
+            case FXStage::delay:
                 delayStage (left, right, n, params);
                 break;
-            case reverbStageId:
+            case FXStage::reverb:
                 reverb.process (left, right, n, params.revRoom, params.revAmt, params.revOn, params.revLo, params.revHi);
                 break;
-            case saturatorStageId:
+            case FXStage::saturation:
                 saturator.process (left, right, n, params.satOn, params.satDrive, params.satMode, params.satMatch);
                 break;
-            default:
+            case FXStage::filter:
                 toneFilter.process (left, right, n, params.fltOn, params.filterParams);
                 break;
         }
@@ -76,14 +77,11 @@ void TavrinFX::delayStage (float* left, float* right, int n, const FXParams& par
         return;
 
     const float rate = (float) sampleRate;
-    float d = rate * params.delayTime;
-    if (d < 1.0f)
-        d = 1.0f;
-    else
-        d = std::min (d, 6.0f * rate);
-    const float fb = std::clamp (params.dlyFb, 0.0f, 0.9f);
-    const float spread = std::clamp (params.dlySpread, 0.0f, 1.0f);
-    const float amount = params.dlyAmt;
+    const float d = fxlimits::limited (rate * params.delayTime, 1.0f, 6.0f * rate);
+    const float fb = fxlimits::limited (params.dlyFb, 0.0f, 0.9f);
+    const float spread = fxlimits::limited (params.dlySpread, 0.0f, 1.0f);
+    // The amount has no limit of its own; one that is not a number adds no echoes.
+    const float amount = std::isfinite (params.dlyAmt) ? params.dlyAmt : 0.0f;
     const bool ping = params.dlyPing;
     const bool on = params.dlyOn;
 

@@ -4,21 +4,52 @@
 
 #include <array>
 #include <juce_dsp/juce_dsp.h>
-#include "engine/EngineRecords.h"
 #include "effects/FDNReverb.h"
 #include "effects/Saturator.h"
 #include "effects/ToneFilter.h"
 
-// The 24 orders of the four stages (0 delay, 1 reverb, 2 saturation, 3 tone filter), in
-// lexicographic order, first stage to last; "fxOrder" indexes it and the page holds the same rows.
-using FXChainTable = std::array<std::array<int, 4>, 24>;
+// The effects' parameters for one block, filled by the processor from its parameters, the delay
+// time already resolved to seconds. Its defaults are the parameters' defaults (for the delay time,
+// that of the free time).
+struct FXParams
+{
+    bool dlyOn = false;
+    bool dlyPing = false;
+    float delayTime = 0.25f;
+    float dlyFb = 0.35f;
+    float dlyAmt = 0.3f;
+    float dlySpread = 1.0f;
+    bool revOn = false;
+    float revRoom = 0.4f;
+    float revAmt = 0.35f;
+    bool satOn = false;
+    float satDrive = 0.35f;
+    bool satMatch = true;
+    SaturatorMode satMode = SaturatorMode::soft;
+    float revLo = 20.0f;
+    float revHi = 20000.0f;
+    bool fltOn = false;
+    ToneFilter::Params filterParams;
+    int fxOrder = 12;
+};
+
+// The four stages, in the order that numbers them in the page's table of orders.
+enum class FXStage
+{
+    delay = 0,
+    reverb,
+    saturation,
+    filter
+};
+
+// The 24 orders of the four stages, in lexicographic order, first stage to last; "fxOrder"
+// indexes it and the page holds the same rows.
+using FXChainTable = std::array<std::array<FXStage, 4>, 24>;
 const FXChainTable& fxChains();
 
 class TavrinFX
 {
 public:
-    enum Stage { delayStageId = 0, reverbStageId, saturatorStageId, filterStageId };
-
     using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
 
     void prepare (double rate, int maxBlock);

@@ -1,6 +1,7 @@
 // Three-band tone filter: designs the low-cut, bell and high-cut sections once per call and runs
 // the active ones per sample, faded against the dry signal by the on/off mix.
 #include "effects/ToneFilter.h"
+#include "effects/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,7 +63,7 @@ void bell (ToneFilter::Biquad& s, float w, float gainDb, float q)
 {
     const float a = std::pow (10.0f, gainDb / 40.0f);
     const float cw = std::cos (w);
-    const float alpha = std::sin (w) / (2.0f * std::max (q, 0.2f));
+    const float alpha = std::sin (w) / (2.0f * (q > 0.2f ? q : 0.2f));
     const float a0 = 1.0f + alpha / a;
     s.b0 = (1.0f + alpha * a) / a0;
     s.b1 = -2.0f * cw / a0;
@@ -86,8 +87,7 @@ void ToneFilter::prepare (float rate)
 
 float ToneFilter::angleOf (float hz) const
 {
-    const float f = hz < 20.0f ? 20.0f : std::min (hz, 0.45f * sampleRate);
-    return twoPi * f / sampleRate;
+    return twoPi * fxlimits::limited (hz, 20.0f, 0.45f * sampleRate) / sampleRate;
 }
 
 void ToneFilter::setup (const Params& p)
@@ -105,14 +105,14 @@ void ToneFilter::setup (const Params& p)
     if (p.fltHp > 22.0f)
     {
         const float w = angleOf (p.fltHp);
-        if (p.fltHpS == 0)
+        if (p.fltHpS == FilterSlope::sixDb)
         {
             firstOrderHighPass (design[0], w);
         }
         else
         {
-            secondOrderHighPass (design[0], w, p.fltHpS == 1 ? dSecondOrder : dFourthFirst);
-            if (p.fltHpS == 2)
+            secondOrderHighPass (design[0], w, p.fltHpS == FilterSlope::twelveDb ? dSecondOrder : dFourthFirst);
+            if (p.fltHpS == FilterSlope::twentyFourDb)
             {
                 secondOrderHighPass (design[1], w, dFourthSecond);
                 design[1].active = true;
@@ -121,7 +121,8 @@ void ToneFilter::setup (const Params& p)
         design[0].active = true;
     }
 
-    if (std::abs (p.fltMG) > 0.05f)
+    // A gain or width that is not a number leaves the bell out rather than fill it with NaN.
+    if (std::abs (p.fltMG) > 0.05f && std::isfinite (p.fltMG) && std::isfinite (p.fltMQ))
     {
         bell (design[2], angleOf (p.fltMF), p.fltMG, p.fltMQ);
         design[2].active = true;
@@ -130,14 +131,14 @@ void ToneFilter::setup (const Params& p)
     if (p.fltLp < 19000.0f)
     {
         const float w = angleOf (p.fltLp);
-        if (p.fltLpS == 0)
+        if (p.fltLpS == FilterSlope::sixDb)
         {
             firstOrderLowPass (design[3], w);
         }
         else
         {
-            secondOrderLowPass (design[3], w, p.fltLpS == 1 ? dSecondOrder : dFourthFirst);
-            if (p.fltLpS == 2)
+            secondOrderLowPass (design[3], w, p.fltLpS == FilterSlope::twelveDb ? dSecondOrder : dFourthFirst);
+            if (p.fltLpS == FilterSlope::twentyFourDb)
             {
                 secondOrderLowPass (design[4], w, dFourthSecond);
                 design[4].active = true;

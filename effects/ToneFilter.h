@@ -2,6 +2,15 @@
 // Each band switches itself out at a neutral setting; the whole stage fades in and out with its switch.
 #pragma once
 
+// The slope of a cut. The numbers are the slope parameters' values; any other number gets one
+// section of the fourth-order design.
+enum class FilterSlope
+{
+    sixDb = 0,
+    twelveDb,
+    twentyFourDb
+};
+
 class ToneFilter
 {
 public:
@@ -9,8 +18,8 @@ public:
     {
         float fltHp = 20.0f;      // low-cut corner, Hz
         float fltLp = 20000.0f;   // high-cut corner, Hz
-        int fltHpS = 1;           // low-cut slope: 0 = 6, 1 = 12, 2 = 24 dB per octave
-        int fltLpS = 1;           // high-cut slope, same code
+        FilterSlope fltHpS = FilterSlope::twelveDb;
+        FilterSlope fltLpS = FilterSlope::twelveDb;
         float fltMF = 1000.0f;    // bell centre, Hz
         float fltMG = 0.0f;       // bell gain, dB
         float fltMQ = 0.9f;       // bell width as Q

@@ -1,9 +1,8 @@
-// Plain records that carry values between the engine and the effects: one loaded sample and the
-// per-block copies of the sampler's and the effects' parameters.
+// Plain records of the engine: one loaded sample and the per-block copy of the sampler's
+// parameters. The effects' record lives with the effects (effects/TavrinFX.h).
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include "effects/ToneFilter.h"
 
 // One decoded, analysed sample; immutable once published, shared by reference-counted pointer.
 struct SampleData
@@ -42,27 +41,4 @@ struct SamplerParams
     float fadeOut = 0.0f;
     bool foldRoot = true;
     bool autoTune = true;
-};
-
-// The effects' parameters for one block, the delay time already resolved to seconds.
-struct FXParams
-{
-    bool dlyOn = false;
-    bool dlyPing = false;
-    float delayTime = 0.25f;
-    float dlyFb = 0.35f;
-    float dlyAmt = 0.3f;
-    float dlySpread = 1.0f;
-    bool revOn = false;
-    float revRoom = 0.4f;
-    float revAmt = 0.35f;
-    bool satOn = false;
-    float satDrive = 0.35f;
-    bool satMatch = true;
-    int satMode = 0;
-    float revLo = 20.0f;
-    float revHi = 20000.0f;
-    bool fltOn = false;
-    ToneFilter::Params filterParams;
-    int fxOrder = 12;
 };

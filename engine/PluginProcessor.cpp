@@ -10,19 +10,9 @@ namespace
 // Quarter-note beats of each "dlyDiv" choice, in choice order.
 constexpr double divisionBeats[17] = { 0.25, 0.5, 0.75, 1.0, 1.0 / 3.0, 2.0 / 3.0, 0.125, 1.0 / 12.0,
                                        1.0 / 6.0, 0.375, 1.5, 4.0 / 3.0, 2.0, 3.0, 4.0, 8.0 / 3.0, 6.0 };
-
-const char* const parameterIds[] = {
-    "attack", "decay", "sustain", "release", "curveA", "curveD", "curveR", "adsrOn", "mono", "legato",
-    "glideOn", "glide", "fine", "rootShift", "autoTrim", "sampleStart", "sampleEnd", "fadeIn", "fadeOut",
-    "volume", "revOn", "revRoom", "revAmt", "dlyOn", "dlySync", "dlyDiv", "dlyMs", "dlyPing", "dlyFb",
-    "dlyAmt", "dlySpread", "satOn", "satDrive", "satMatch", "satMode", "fxOrder", "revLo", "revHi",
-    "fltOn", "fltHp", "fltLp", "fltHpS", "fltLpS", "fltMF", "fltMG", "fltMQ", "autoTune", "foldRoot",
-    "stdNames"
-};
+static_assert (std::size (divisionBeats) == std::size (delayDivisionChoices));
 
 const char* const rangeIds[] = { "sampleStart", "sampleEnd", "fadeIn", "fadeOut" };
-
-juce::ParameterID idOf (const char* id) { return { id, 1 }; }
 
 // A restored path is followed only to an existing regular file: a FIFO or a device named in a
 // project from elsewhere would block or misbehave when opened.
@@ -39,10 +29,9 @@ TavrinProcessor::TavrinProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMETERS", createLayout())
 {
-    static_assert (std::size (parameterIds) == numParams, "one ID per parameter");
-    for (size_t i = 0; i < (size_t) numParams; ++i)
+    for (size_t i = 0; i < (size_t) numParameters; ++i)
     {
-        rawValues[i] = apvts.getRawParameterValue (parameterIds[i]);
+        rawValues[i] = apvts.getRawParameterValue (parameterRows[i].id);
         jassert (rawValues[i] != nullptr);
     }
 
@@ -80,67 +69,28 @@ bool TavrinProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout TavrinProcessor::createLayout()
 {
-    using Float = juce::AudioParameterFloat;
-    using Bool = juce::AudioParameterBool;
-    using Choice = juce::AudioParameterChoice;
-    using Int = juce::AudioParameterInt;
-
-    auto range = [] (float start, float end, float skew) { return juce::NormalisableRange<float> (start, end, 0.0f, skew); };
-
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<Float> (idOf ("attack"), "Attack", range (0.001f, 2.0f, 0.3f), 0.002f),
-                std::make_unique<Float> (idOf ("decay"), "Decay", range (0.005f, 4.0f, 0.3f), 0.35f),
-                std::make_unique<Float> (idOf ("sustain"), "Sustain", range (0.0f, 1.0f, 1.0f), 0.0f),
-                std::make_unique<Float> (idOf ("release"), "Release", range (0.005f, 6.0f, 0.3f), 0.22f),
-                std::make_unique<Float> (idOf ("curveA"), "Attack Curve", range (-1.0f, 1.0f, 1.0f), 0.0f),
-                std::make_unique<Float> (idOf ("curveD"), "Decay Curve", range (-1.0f, 1.0f, 1.0f), 0.0f),
-                std::make_unique<Float> (idOf ("curveR"), "Release Curve", range (-1.0f, 1.0f, 1.0f), 0.0f),
-                std::make_unique<Bool> (idOf ("adsrOn"), "Envelope On", false),
-                std::make_unique<Bool> (idOf ("mono"), "Mono", false),
-                std::make_unique<Bool> (idOf ("legato"), "Legato", false),
-                std::make_unique<Bool> (idOf ("glideOn"), "Portamento On", false),
-                std::make_unique<Float> (idOf ("glide"), "Glide", range (0.0f, 1.5f, 0.45f), 0.09f),
-                std::make_unique<Float> (idOf ("fine"), "Fine Tune", range (-100.0f, 100.0f, 1.0f), 0.0f),
-                std::make_unique<Float> (idOf ("rootShift"), "Root Shift", range (-24.0f, 24.0f, 1.0f), 0.0f),
-                std::make_unique<Bool> (idOf ("autoTrim"), "Auto Trim", true),
-                std::make_unique<Float> (idOf ("sampleStart"), "Sample Start", range (0.0f, 1.0f, 1.0f), 0.0f),
-                std::make_unique<Float> (idOf ("sampleEnd"), "Sample End", range (0.0f, 1.0f, 1.0f), 1.0f),
-                std::make_unique<Float> (idOf ("fadeIn"), "Fade In", range (0.0f, 5000.0f, 0.4f), 0.0f),
-                std::make_unique<Float> (idOf ("fadeOut"), "Fade Out", range (0.0f, 5000.0f, 0.4f), 0.0f),
-                std::make_unique<Float> (idOf ("volume"), "Output", range (0.0f, 1.0f, 1.0f), 0.8f),
-                std::make_unique<Bool> (idOf ("revOn"), "Reverb On", false),
-                std::make_unique<Float> (idOf ("revRoom"), "Reverb Size", range (0.0f, 1.0f, 1.0f), 0.4f),
-                std::make_unique<Float> (idOf ("revAmt"), "Reverb Amount", range (0.0f, 1.0f, 1.0f), 0.35f),
-                std::make_unique<Bool> (idOf ("dlyOn"), "Delay On", false),
-                std::make_unique<Bool> (idOf ("dlySync"), "Delay Sync", true),
-                std::make_unique<Choice> (idOf ("dlyDiv"), "Delay Division",
-                                          juce::StringArray { "1/16", "1/8", "1/8.", "1/4", "1/8T", "1/4T", "1/32", "1/32T", "1/16T",
-                                                              "1/16.", "1/4.", "1/2T", "1/2", "1/2.", "1/1", "1/1T", "1/1." },
-                                          1),
-                std::make_unique<Float> (idOf ("dlyMs"), "Delay Time", range (10.0f, 2000.0f, 0.6f), 250.0f),
-                std::make_unique<Bool> (idOf ("dlyPing"), "Ping-Pong", false),
-                std::make_unique<Float> (idOf ("dlyFb"), "Delay Feedback", range (0.0f, 0.9f, 1.0f), 0.35f),
-                std::make_unique<Float> (idOf ("dlyAmt"), "Delay Amount", range (0.0f, 1.0f, 1.0f), 0.3f),
-                std::make_unique<Float> (idOf ("dlySpread"), "Ping-Pong Spread", range (0.0f, 1.0f, 1.0f), 1.0f),
-                std::make_unique<Bool> (idOf ("satOn"), "Saturation On", false),
-                std::make_unique<Float> (idOf ("satDrive"), "Saturation Drive", range (0.0f, 1.0f, 1.0f), 0.35f),
-                std::make_unique<Bool> (idOf ("satMatch"), "Saturation Match", true),
-                std::make_unique<Choice> (idOf ("satMode"), "Saturation Mode",
-                                          juce::StringArray { "Soft", "Tube", "Hard", "Fold", "Bits", "Rate" }, 0),
-                std::make_unique<Int> (idOf ("fxOrder"), "Effect Order", 0, 23, 12),
-                std::make_unique<Float> (idOf ("revLo"), "Reverb Low Cut", range (20.0f, 1000.0f, 0.35f), 20.0f),
-                std::make_unique<Float> (idOf ("revHi"), "Reverb High Cut", range (1000.0f, 20000.0f, 0.35f), 20000.0f),
-                std::make_unique<Bool> (idOf ("fltOn"), "Filter On", false),
-                std::make_unique<Float> (idOf ("fltHp"), "Filter Low Cut", range (20.0f, 2000.0f, 0.3f), 20.0f),
-                std::make_unique<Float> (idOf ("fltLp"), "Filter High Cut", range (1000.0f, 20000.0f, 0.3f), 20000.0f),
-                std::make_unique<Int> (idOf ("fltHpS"), "Filter Low Cut Slope", 0, 2, 1),
-                std::make_unique<Int> (idOf ("fltLpS"), "Filter High Cut Slope", 0, 2, 1),
-                std::make_unique<Float> (idOf ("fltMF"), "Filter Mid Freq", range (150.0f, 8000.0f, 0.4f), 1000.0f),
-                std::make_unique<Float> (idOf ("fltMG"), "Filter Mid Gain", range (-12.0f, 12.0f, 1.0f), 0.0f),
-                std::make_unique<Float> (idOf ("fltMQ"), "Filter Mid Width", range (0.3f, 4.0f, 0.6f), 0.9f),
-                std::make_unique<Bool> (idOf ("autoTune"), "Auto Tune", true),
-                std::make_unique<Bool> (idOf ("foldRoot"), "Root In Octave 4", true),
-                std::make_unique<Bool> (idOf ("stdNames"), "Standard Octave Names", false));
+    for (const auto& row : parameterRows)
+    {
+        const juce::ParameterID id { row.id, 1 };
+        switch (row.kind)
+        {
+            case ParameterKind::number:
+                layout.add (std::make_unique<juce::AudioParameterFloat> (
+                    id, row.name, juce::NormalisableRange<float> (row.start, row.end, 0.0f, row.skew), row.def));
+                break;
+            case ParameterKind::toggle:
+                layout.add (std::make_unique<juce::AudioParameterBool> (id, row.name, row.def > 0.5f));
+                break;
+            case ParameterKind::choice:
+                layout.add (std::make_unique<juce::AudioParameterChoice> (
+                    id, row.name, juce::StringArray (row.choices, (int) row.end + 1), (int) row.def));
+                break;
+            case ParameterKind::wholeNumber:
+                layout.add (std::make_unique<juce::AudioParameterInt> (id, row.name, (int) row.start, (int) row.end, (int) row.def));
+                break;
+        }
+    }
     return layout;
 }
 
@@ -148,64 +98,64 @@ juce::AudioProcessorValueTreeState::ParameterLayout TavrinProcessor::createLayou
 SamplerParams TavrinProcessor::readSamplerParams() const
 {
     SamplerParams p;
-    p.attack = raw (pAttack);
-    p.decay = raw (pDecay);
-    p.sustain = raw (pSustain);
-    p.release = raw (pRelease);
-    p.curveA = raw (pCurveA);
-    p.curveD = raw (pCurveD);
-    p.curveR = raw (pCurveR);
-    p.adsrOn = isOn (pAdsrOn);
-    p.mono = isOn (pMono);
-    p.legato = isOn (pLegato);
-    p.glideOn = isOn (pGlideOn);
-    p.glide = raw (pGlide);
-    p.fine = raw (pFine);
-    p.rootShift = raw (pRootShift);
-    p.sampleStart = raw (pSampleStart);
-    p.sampleEnd = std::max (raw (pSampleEnd), p.sampleStart + 0.005f);
-    p.fadeIn = raw (pFadeIn);
-    p.fadeOut = raw (pFadeOut);
-    p.foldRoot = isOn (pFoldRoot);
-    p.autoTune = isOn (pAutoTune);
+    p.attack = value<parameterIndex ("attack")>();
+    p.decay = value<parameterIndex ("decay")>();
+    p.sustain = value<parameterIndex ("sustain")>();
+    p.release = value<parameterIndex ("release")>();
+    p.curveA = value<parameterIndex ("curveA")>();
+    p.curveD = value<parameterIndex ("curveD")>();
+    p.curveR = value<parameterIndex ("curveR")>();
+    p.adsrOn = isOn<parameterIndex ("adsrOn")>();
+    p.mono = isOn<parameterIndex ("mono")>();
+    p.legato = isOn<parameterIndex ("legato")>();
+    p.glideOn = isOn<parameterIndex ("glideOn")>();
+    p.glide = value<parameterIndex ("glide")>();
+    p.fine = value<parameterIndex ("fine")>();
+    p.rootShift = value<parameterIndex ("rootShift")>();
+    p.sampleStart = value<parameterIndex ("sampleStart")>();
+    p.sampleEnd = std::max (value<parameterIndex ("sampleEnd")>(), p.sampleStart + 0.005f);
+    p.fadeIn = value<parameterIndex ("fadeIn")>();
+    p.fadeOut = value<parameterIndex ("fadeOut")>();
+    p.foldRoot = isOn<parameterIndex ("foldRoot")>();
+    p.autoTune = isOn<parameterIndex ("autoTune")>();
     return p;
 }
 
 FXParams TavrinProcessor::readFXParams() const
 {
     FXParams f;
-    f.dlyOn = isOn (pDlyOn);
-    f.dlyPing = isOn (pDlyPing);
-    if (isOn (pDlySync))
+    f.dlyOn = isOn<parameterIndex ("dlyOn")>();
+    f.dlyPing = isOn<parameterIndex ("dlyPing")>();
+    if (isOn<parameterIndex ("dlySync")>())
     {
-        const int division = juce::jlimit (0, 16, wholePart (pDlyDiv));
+        const int division = juce::jlimit (0, 16, wholePart<parameterIndex ("dlyDiv")>());
         f.delayTime = (float) (60.0 / tempoBpm * divisionBeats[division]);
     }
     else
     {
-        f.delayTime = raw (pDlyMs) / 1000.0f;
+        f.delayTime = value<parameterIndex ("dlyMs")>() / 1000.0f;
     }
-    f.dlyFb = raw (pDlyFb);
-    f.dlyAmt = raw (pDlyAmt);
-    f.dlySpread = raw (pDlySpread);
-    f.revOn = isOn (pRevOn);
-    f.revRoom = raw (pRevRoom);
-    f.revAmt = raw (pRevAmt);
-    f.satOn = isOn (pSatOn);
-    f.satDrive = raw (pSatDrive);
-    f.satMatch = isOn (pSatMatch);
-    f.satMode = wholePart (pSatMode);
-    f.revLo = raw (pRevLo);
-    f.revHi = raw (pRevHi);
-    f.fltOn = isOn (pFltOn);
-    f.filterParams.fltHp = raw (pFltHp);
-    f.filterParams.fltLp = raw (pFltLp);
-    f.filterParams.fltHpS = wholePart (pFltHpS);
-    f.filterParams.fltLpS = wholePart (pFltLpS);
-    f.filterParams.fltMF = raw (pFltMF);
-    f.filterParams.fltMG = raw (pFltMG);
-    f.filterParams.fltMQ = raw (pFltMQ);
-    f.fxOrder = wholePart (pFxOrder);
+    f.dlyFb = value<parameterIndex ("dlyFb")>();
+    f.dlyAmt = value<parameterIndex ("dlyAmt")>();
+    f.dlySpread = value<parameterIndex ("dlySpread")>();
+    f.revOn = isOn<parameterIndex ("revOn")>();
+    f.revRoom = value<parameterIndex ("revRoom")>();
+    f.revAmt = value<parameterIndex ("revAmt")>();
+    f.satOn = isOn<parameterIndex ("satOn")>();
+    f.satDrive = value<parameterIndex ("satDrive")>();
+    f.satMatch = isOn<parameterIndex ("satMatch")>();
+    f.satMode = static_cast<SaturatorMode> (wholePart<parameterIndex ("satMode")>());
+    f.revLo = value<parameterIndex ("revLo")>();
+    f.revHi = value<parameterIndex ("revHi")>();
+    f.fltOn = isOn<parameterIndex ("fltOn")>();
+    f.filterParams.fltHp = value<parameterIndex ("fltHp")>();
+    f.filterParams.fltLp = value<parameterIndex ("fltLp")>();
+    f.filterParams.fltHpS = static_cast<FilterSlope> (wholePart<parameterIndex ("fltHpS")>());
+    f.filterParams.fltLpS = static_cast<FilterSlope> (wholePart<parameterIndex ("fltLpS")>());
+    f.filterParams.fltMF = value<parameterIndex ("fltMF")>();
+    f.filterParams.fltMG = value<parameterIndex ("fltMG")>();
+    f.filterParams.fltMQ = value<parameterIndex ("fltMQ")>();
+    f.fxOrder = wholePart<parameterIndex ("fxOrder")>();
     return f;
 }
 
@@ -277,7 +227,7 @@ void TavrinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (cursor < n)
         renderChunk (buffer, cursor, n - cursor, fxp);
 
-    const float v = raw (pVolume);
+    const float v = value<parameterIndex ("volume")>();
     const float gain = v * v * 1.25f;
 
     for (int ch = 0; ch < 2; ++ch)
@@ -315,8 +265,9 @@ void TavrinProcessor::setStateInformation (const void* data, int sizeInBytes)
     // a value in the tree the next save writes.
     juce::ValueTree restored (apvts.state.getType());
     restored.copyPropertiesFrom (stored, nullptr);
-    for (auto* id : parameterIds)
+    for (const auto& row : parameterRows)
     {
+        const char* id = row.id;
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (id));
         float value = param->convertFrom0to1 (param->getValue());
 

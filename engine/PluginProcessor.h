@@ -4,12 +4,16 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/Parameters.h"
 #include "engine/Sampler.h"
 #include "effects/TavrinFX.h"
 
-class TavrinProcessor : public juce::AudioProcessor
+class TavrinProcessor : public juce::AudioProcessor,
+                        public juce::VST3ClientExtensions
 {
 public:
     TavrinProcessor();
@@ -36,6 +40,11 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
+    // The host's component handler, kept for the editor: some hosts also offer through it the run
+    // loop that serves the plug-in's windows. Valid while the host's instance lives.
+    void setIComponentHandler (Steinberg::FUnknown* handler) override { hostComponentHandler = handler; }
+    Steinberg::FUnknown* hostComponentHandler = nullptr;
+
     // Loaders; message thread only.
     bool loadSample (const juce::File& file);
     bool loadSampleBytes (const juce::MemoryBlock& bytes, const juce::String& name);
@@ -60,37 +69,41 @@ public:
     std::atomic<float> hostBpm { 0.0f };
 
 private:
-    // Raw values of the parameters, looked up once; the order is the layout's.
-    enum ParamIndex
+    // A parameter's raw value as the block reads it, by its row in the parameter table. The
+    // framework passes a host's value on unchecked and its conversions keep NaN, so NaN reads as
+    // the parameter's default and an infinity as the nearer end of its range: no stage ever sees
+    // a value that is not a number.
+    template <int index>
+    float value() const noexcept
     {
-        pAttack, pDecay, pSustain, pRelease, pCurveA, pCurveD, pCurveR, pAdsrOn, pMono, pLegato,
-        pGlideOn, pGlide, pFine, pRootShift, pAutoTrim, pSampleStart, pSampleEnd, pFadeIn, pFadeOut,
-        pVolume, pRevOn, pRevRoom, pRevAmt, pDlyOn, pDlySync, pDlyDiv, pDlyMs, pDlyPing, pDlyFb,
-        pDlyAmt, pDlySpread, pSatOn, pSatDrive, pSatMatch, pSatMode, pFxOrder, pRevLo, pRevHi,
-        pFltOn, pFltHp, pFltLp, pFltHpS, pFltLpS, pFltMF, pFltMG, pFltMQ, pAutoTune, pFoldRoot,
-        pStdNames, numParams
-    };
-
-    float raw (ParamIndex index) const noexcept { return rawValues[(size_t) index]->load (std::memory_order_relaxed); }
-    bool isOn (ParamIndex index) const noexcept { return raw (index) > 0.5f; }
-    int wholePart (ParamIndex index) const noexcept { return (int) raw (index); }
+        static_assert (index >= 0 && index < numParameters);
+        constexpr const ParameterRow& row = parameterRows[(size_t) index];
+        const float v = rawValues[(size_t) index]->load (std::memory_order_relaxed);
+        if (std::abs (v) <= std::numeric_limits<float>::max())
+            return v;
+        return std::isnan (v) ? row.def : (v > 0.0f ? row.end : row.start);
+    }
+    template <int index> bool isOn() const noexcept { return value<index>() > 0.5f; }
+    template <int index> int wholePart() const noexcept { return (int) value<index>(); }
 
     // Takes a loaded sample: resets the playback range, publishes it, names it and counts the
     // change. Does nothing and returns false for no sample, so a failed load changes nothing.
     bool adoptSample (std::shared_ptr<SampleData> sample, const juce::String& path, const juce::String& name);
 
-    // Frees, on the message thread, the samples the audio thread has stopped playing.
+    // Frees, on the message thread, the sample the audio thread has stopped playing, when no
+    // new publish comes to free it.
     class RetiredSampleCollector : public juce::Timer
     {
     public:
         explicit RetiredSampleCollector (Sampler& s) : sampler (s) {}
-        void timerCallback() override { sampler.releaseRetiredSamples(); }
+        void timerCallback() override { sampler.freeRetiredSampleOnMessageThread(); }
 
     private:
         Sampler& sampler;
     };
 
-    std::array<std::atomic<float>*, numParams> rawValues {};
+    // The parameters' raw values, looked up once, in the table's order.
+    std::array<std::atomic<float>*, numParameters> rawValues {};
     RetiredSampleCollector retiredSampleCollector { sampler };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavrinProcessor)

@@ -76,40 +76,99 @@ void adviseHugePages (juce::AudioBuffer<float>& buffer)
     juce::ignoreUnused (buffer);
    #endif
 }
-} // namespace
 
-juce::int64 SampleLoader::maxFramesInSource (const juce::AudioFormatReader& reader)
+// What an uncompressed file's header says about its audio bytes: where they begin, and how many
+// bytes its outer chunk (RIFF or FORM) declares it holds; -1 for what it does not say.
+struct UncompressedLayout
+{
+    juce::int64 dataStart = -1;
+    juce::int64 containerBytes = -1;
+};
+
+juce::uint32 readUint32 (const unsigned char* b, bool bigEndian)
+{
+    return bigEndian ? juce::ByteOrder::bigEndianInt (b) : juce::ByteOrder::littleEndianInt (b);
+}
+
+// Walks the chunks of a RIFF/RF64 WAV or a FORM AIFF from the start of the stream, as far as
+// the chunk that holds the audio. Leaves the stream where it found it.
+UncompressedLayout readLayout (juce::InputStream& input, bool aiff)
+{
+    UncompressedLayout layout;
+    const auto total = input.getTotalLength();
+    const auto resume = input.getPosition();
+    unsigned char head[16];
+
+    if (input.setPosition (0) && input.read (head, 12) == 12)
+    {
+        const bool rf64 = ! aiff && std::memcmp (head, "RF64", 4) == 0;
+        const auto declared = readUint32 (head + 4, aiff);
+        // RF64 keeps its sizes elsewhere; 0 and all ones are the placeholders of unfinished writers.
+        if (! rf64 && declared != 0 && declared != 0xffffffffu)
+            layout.containerBytes = declared;
+
+        const char* audioChunk = aiff ? "SSND" : "data";
+        for (juce::int64 pos = 12; pos + 8 <= total;)
+        {
+            if (! input.setPosition (pos) || input.read (head, 16) < 8)
+                break;
+            const juce::int64 size = readUint32 (head + 4, aiff);
+            if (std::memcmp (head, audioChunk, 4) == 0)
+            {
+                // An AIFF sound chunk starts with an offset to the first frame and a block size.
+                layout.dataStart = aiff ? pos + 16 + readUint32 (head + 8, true) : pos + 8;
+                break;
+            }
+            pos += 8 + size + (size & 1);
+        }
+    }
+
+    input.setPosition (resume);
+    return layout;
+}
+
+// Holds a claimed length to the bytes the source really has; false when the claim is one no real
+// source of that size can make. A WAV or AIFF stores every frame uncompressed, so its bytes give
+// the frames it holds exactly: fewer than claimed is a file cut short (an interrupted copy or
+// recording), which keeps the frames it has, unless its header claims more audio than its own
+// outer chunk declares, which no writer does. A compressed source can only be checked against
+// the most frames its bytes could unpack to.
+bool boundBySource (const juce::AudioFormatReader& reader, juce::int64& length)
 {
     if (reader.input == nullptr)
-        return -1;
-
+        return true;
     const auto bytes = reader.input->getTotalLength();
     if (bytes < 0)
-        return -1;
+        return true;
 
-    // WAV and AIFF store every frame uncompressed, so their size bounds the length exactly.
     const auto format = reader.getFormatName();
-    if ((format == "WAV file" || format == "AIFF file") && reader.numChannels > 0 && reader.bitsPerSample > 0)
+    const bool aiff = format == "AIFF file";
+    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
+    if ((aiff || format == "WAV file") && bytesPerFrame > 0)
     {
-        const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
-        if (bytesPerFrame > 0)
-            return bytes / bytesPerFrame;
+        const auto layout = readLayout (*reader.input, aiff);
+        const auto held = std::max ((juce::int64) 0, bytes - std::max (layout.dataStart, (juce::int64) 0)) / bytesPerFrame;
+        if (length <= held)
+            return true;
+        if (layout.containerBytes >= 0 && length > layout.containerBytes / bytesPerFrame)
+            return false;
+        length = held;
+        return true;
     }
 
     if (bytes > std::numeric_limits<juce::int64>::max() / compressedFramesPerByte)
-        return std::numeric_limits<juce::int64>::max();
-    return bytes * compressedFramesPerByte;
+        return true;
+    return length <= bytes * compressedFramesPerByte;
 }
+} // namespace
 
 std::shared_ptr<SampleData> SampleLoader::fromReader (juce::AudioFormatReader& reader, bool trim, const juce::String& name)
 {
     // A header can claim any length; a tiny file must not make us allocate gigabytes of silence.
-    const auto length = reader.lengthInSamples;
-    if (length < 0 || length > std::numeric_limits<int>::max())
+    auto length = reader.lengthInSamples;
+    if (length < 0 || ! boundBySource (reader, length))
         return nullptr;
-
-    const auto sourceLimit = maxFramesInSource (reader);
-    if (sourceLimit >= 0 && length > sourceLimit)
+    if (length > std::numeric_limits<int>::max())
         return nullptr;
 
     // The voices step through the sample at its rate over the device's; zero or NaN would stall them.

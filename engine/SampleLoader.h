@@ -11,9 +11,10 @@ class SampleLoader
 public:
     SampleLoader() = delete;
 
-    // Decodes the whole source (at most its first two channels), sanitises it and analyses it.
-    // Returns null when the reader's length or rate is one no real source of its size can have;
-    // throws std::bad_alloc when the decoded audio cannot be held in memory.
+    // Decodes the whole source (at most its first two channels), sanitises it and analyses it. A
+    // WAV or AIFF cut short keeps the frames it has. Returns null when the reader's length or rate
+    // is one no real source of its size can have; throws std::bad_alloc when the decoded audio
+    // cannot be held in memory.
     static std::shared_ptr<SampleData> fromReader (juce::AudioFormatReader& reader, bool trim, const juce::String& name);
 
     // The synthesised plucked tone offered when the user asks for the demo.
@@ -30,7 +31,4 @@ public:
     // One YIN estimate over a window of `windowLength` frames that may look ahead by up to maxLag.
     static bool yinWindow (const float* x, int windowLength, double sampleRate, int minLag, int maxLag,
                            double& frequency, float& clarity);
-
-    // The most frames the reader's source can really hold, from its byte length; -1 when unknown.
-    static juce::int64 maxFramesInSource (const juce::AudioFormatReader& reader);
 };

@@ -7,24 +7,6 @@
 
 namespace
 {
-bool autoTrimOn (juce::AudioProcessorValueTreeState& apvts)
-{
-    // The switch defaults to on; a layout without it trims like a fresh instance would.
-    auto* raw = apvts.getRawParameterValue ("autoTrim");
-    return raw == nullptr || raw->load() > 0.5f;
-}
-
-// Hands the new sample to the audio thread. The replaced handle is dropped after the lock is
-// released, so freeing a large buffer never keeps the audio thread spinning.
-void publish (Sampler& sampler, std::shared_ptr<SampleData const> sample)
-{
-    {
-        const juce::SpinLock::ScopedLockType lock (sampler.sampleLock);
-        std::swap (sampler.pendingSample, sample);
-    }
-    sample.reset();
-}
-
 std::shared_ptr<SampleData> decode (std::unique_ptr<juce::AudioFormatReader> reader, bool trim, const juce::String& name)
 {
     if (reader == nullptr)
@@ -38,7 +20,7 @@ bool TavrinProcessor::loadSample (const juce::File& file)
     std::shared_ptr<SampleData> sample;
     try
     {
-        const bool trim = autoTrimOn (apvts);
+        const bool trim = isOn<parameterIndex ("autoTrim")>();
         sample = decode (std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (file)),
                          trim, file.getFileName());
     }
@@ -61,7 +43,7 @@ bool TavrinProcessor::loadSampleBytes (const juce::MemoryBlock& bytes, const juc
     {
         auto stream = std::make_unique<juce::MemoryInputStream> (bytes, true);
         sample = decode (std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (std::move (stream))),
-                         autoTrimOn (apvts), name);
+                         isOn<parameterIndex ("autoTrim")>(), name);
     }
     catch (const std::bad_alloc&)
     {
@@ -77,7 +59,7 @@ void TavrinProcessor::loadDemo()
     std::shared_ptr<SampleData> sample;
     try
     {
-        sample = SampleLoader::demo (autoTrimOn (apvts));
+        sample = SampleLoader::demo (isOn<parameterIndex ("autoTrim")>());
     }
     catch (const std::bad_alloc&)
     {
@@ -93,7 +75,7 @@ bool TavrinProcessor::adoptSample (std::shared_ptr<SampleData> sample, const juc
         return false;
 
     resetRange();
-    publish (sampler, std::move (sample));
+    sampler.publishFromMessageThread (std::move (sample));
     samplePath = path;
     sampleName = name;
     ++sampleSeq;
@@ -102,7 +84,7 @@ bool TavrinProcessor::adoptSample (std::shared_ptr<SampleData> sample, const juc
 
 void TavrinProcessor::clearSample()
 {
-    publish (sampler, nullptr);
+    sampler.publishFromMessageThread (nullptr);
     samplePath.clear();
     sampleName.clear();
     ++sampleSeq;

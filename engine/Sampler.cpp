@@ -1,5 +1,5 @@
 // The 24-voice sampler: note handling, voice rendering with the shaped envelope, the playback
-// snapshot for the editor, and the hand-over of replaced samples back to the message thread.
+// snapshot for the editor, and the hand-over of samples between the message and audio threads.
 #include "engine/Sampler.h"
 #include "engine/EnvelopeCurve.h"
 
@@ -47,80 +47,54 @@ void HeldNotes::append (int note) noexcept
 }
 
 //==============================================================================
-bool RetiredSamples::hasFreeSlot() const noexcept
+void Sampler::publishFromMessageThread (std::shared_ptr<SampleData const> sample)
 {
-    for (auto& slot : slots)
-        if (! slot.full.load (std::memory_order_acquire))
-            return true;
-    return false;
-}
-
-bool RetiredSamples::park (std::shared_ptr<SampleData const>& sample) noexcept
-{
-    for (auto& slot : slots)
-    {
-        // The acquire pairs with release(): the slot's previous sample is gone before it is reused.
-        if (! slot.full.load (std::memory_order_acquire))
-        {
-            slot.sample = std::move (sample);
-            slot.full.store (true, std::memory_order_release);
-            return true;
-        }
-    }
-    return false;
-}
-
-int RetiredSamples::release()
-{
-    int dropped = 0;
-    for (auto& slot : slots)
-    {
-        if (slot.full.load (std::memory_order_acquire))
-        {
-            slot.sample.reset();
-            slot.full.store (false, std::memory_order_release);
-            ++dropped;
-        }
-    }
-    return dropped;
-}
-
-int RetiredSamples::parked() const noexcept
-{
-    int n = 0;
-    for (auto& slot : slots)
-        n += slot.full.load (std::memory_order_acquire) ? 1 : 0;
-    return n;
-}
-
-//==============================================================================
-void Sampler::publish (std::shared_ptr<SampleData const> sample)
-{
-    releaseRetiredSamples();
+    // The pickup that follows leaves the sample it replaces in retiredSample; taking the last one
+    // out here keeps that place free for it, however long the message thread's timer waits.
+    std::shared_ptr<SampleData const> retired;
     {
         const juce::SpinLock::ScopedLockType lock (sampleLock);
         std::swap (pendingSample, sample);
+        retired = std::move (retiredSample);
     }
-    // The replaced handle is dropped here, outside the lock.
+    // The replaced and the retired handles are dropped here, outside the lock, so freeing a long
+    // sample never keeps the audio thread spinning.
 }
 
-void Sampler::pickUpSample()
+std::shared_ptr<SampleData const> Sampler::publishedSampleForMessageThread() const
+{
+    const juce::SpinLock::ScopedLockType lock (sampleLock);
+    return pendingSample;
+}
+
+PlaybackSnapshot Sampler::snapshotForMessageThread() const
+{
+    const juce::SpinLock::ScopedLockType lock (snapLock);
+    return snapshot;
+}
+
+bool Sampler::freeRetiredSampleOnMessageThread()
+{
+    std::shared_ptr<SampleData const> retired;
+    {
+        const juce::SpinLock::ScopedLockType lock (sampleLock);
+        retired = std::move (retiredSample);
+    }
+    return retired != nullptr;
+}
+
+void Sampler::pickUpSampleOnAudioThread()
 {
     {
         const juce::SpinLock::ScopedLockType lock (sampleLock);
         if (pendingSample.get() == currentSample.get())
             return;
 
-        // The sample being replaced goes to the message thread to be freed. With every slot
-        // taken (the message thread has not drained them for a while) the switch waits for
-        // a later pickup rather than free memory here.
-        if (currentSample != nullptr && ! retired.hasFreeSlot())
-            return;
-
-        std::shared_ptr<SampleData const> next = pendingSample;
-        if (currentSample != nullptr)
-            retired.park (currentSample);
-        currentSample = std::move (next);
+        // The replaced sample goes back to the message thread. Its place is always free here: only
+        // a pickup that finds a new sample fills it, and only a publish makes a sample new, which
+        // empties it first.
+        retiredSample = std::move (currentSample);
+        currentSample = pendingSample;
     }
 
     for (auto& v : voices)
@@ -174,7 +148,7 @@ void Sampler::trigger (Voice& v, int note, float velocity, double ratio, double 
     v.pos = (double) currentSample->buffer.getNumSamples() * juce::jlimit (0.0, 1.0, (double) params.sampleStart);
     v.targetRate = ratio;
     v.rate = startRate;
-    v.stage = params.adsrOn ? 0 : 2;
+    v.stage = params.adsrOn ? VoiceStage::attack : VoiceStage::sustain;
     v.level = params.adsrOn ? 0.0f : 1.0f;
     v.stageTime = 0.0;
     v.serial = ++noteSerial;
@@ -183,14 +157,14 @@ void Sampler::trigger (Voice& v, int note, float velocity, double ratio, double 
 void Sampler::releaseVoice (Voice& v)
 {
     v.releaseLevel = v.level;
-    v.stage = 3;
+    v.stage = VoiceStage::release;
     v.stageTime = 0.0;
     v.released = true;
 }
 
 void Sampler::noteOn (int note, float velocity)
 {
-    pickUpSample();
+    pickUpSampleOnAudioThread();
     if (currentSample == nullptr)
         return;
 
@@ -269,7 +243,7 @@ void Sampler::allNotesOff()
         if (v.active && ! v.killed)
         {
             v.releaseLevel = v.level;
-            v.stage = 4;
+            v.stage = VoiceStage::killFade;
             v.stageTime = 0.0;
             v.released = true;
             v.killed = true;
@@ -348,13 +322,13 @@ int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape
         const int room = count - j;
         float* out = levels + j;
 
-        if (! env.on && v.stage != 4)
+        if (! env.on && v.stage != VoiceStage::killFade)
         {
             std::fill (out, out + room, 1.0f);
             v.stageTime += (double) room * dt;
             j = count;
         }
-        else if (v.stage == 2)
+        else if (v.stage == VoiceStage::sustain)
         {
             std::fill (out, out + room, env.sustain);
             v.stageTime += (double) room * dt;
@@ -362,13 +336,16 @@ int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape
         }
         else
         {
+            // Attack, decay, release or the kill fade: a stage that runs for a time.
             double length = killFadeSeconds, per = 1.0 / killFadeSeconds;
             switch (v.stage)
             {
-                case 0:  length = env.attack;  per = env.perAttack;  break;
-                case 1:  length = env.decay;   per = env.perDecay;   break;
-                case 3:  length = env.release; per = env.perRelease; break;
-                default: break;
+                case VoiceStage::attack:   length = env.attack;  per = env.perAttack;  break;
+                case VoiceStage::decay:    length = env.decay;   per = env.perDecay;   break;
+                case VoiceStage::release:  length = env.release; per = env.perRelease; break;
+                case VoiceStage::killFade:
+                case VoiceStage::sustain:
+                case VoiceStage::idle:     break;
             }
 
             const int m = framesToReach (v.stageTime, dt, length, room);
@@ -380,22 +357,24 @@ int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape
 
             switch (v.stage)
             {
-                case 0:
+                case VoiceStage::attack:
                     envelopecurve::applyPower (out, n, (float) env.pA, 1.0f, 0.0f);
                     break;
-                case 1:
+                case VoiceStage::decay:
                     for (int i = 0; i < n; ++i)
                         out[i] = 1.0f - out[i];
                     envelopecurve::applyPower (out, n, (float) env.pD, 1.0f - env.sustain, env.sustain);
                     if (ends)
                         out[n - 1] = env.sustain;
                     break;
-                case 3:
+                case VoiceStage::release:
                     for (int i = 0; i < n; ++i)
                         out[i] = 1.0f - out[i];
                     envelopecurve::applyPower (out, n, (float) env.pR, v.releaseLevel, 0.0f);
                     break;
-                default:
+                case VoiceStage::killFade:
+                case VoiceStage::sustain:
+                case VoiceStage::idle:
                     for (int i = 0; i < n; ++i)
                         out[i] = (1.0f - out[i]) * v.releaseLevel;
                     break;
@@ -406,9 +385,9 @@ int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape
             {
                 v.stageTime += (double) n * dt;
             }
-            else if (v.stage == 0 || v.stage == 1)
+            else if (v.stage == VoiceStage::attack || v.stage == VoiceStage::decay)
             {
-                ++v.stage;
+                v.stage = v.stage == VoiceStage::attack ? VoiceStage::decay : VoiceStage::sustain;
                 v.stageTime = 0.0;
             }
             else
@@ -424,7 +403,7 @@ int Sampler::envelopeLevels (Voice& v, int count, double dt, const EnvelopeShape
 
 void Sampler::render (float* left, float* right, int numSamples)
 {
-    pickUpSample();
+    pickUpSampleOnAudioThread();
     const SampleData* sample = currentSample.get();
 
     const int frames = sample != nullptr ? sample->buffer.getNumSamples() : 0;
@@ -434,7 +413,7 @@ void Sampler::render (float* left, float* right, int numSamples)
     // A position that only moves forward is what keeps every read inside the buffer.
     if (frames < 2 || channels < 1 || ! (step > 0.0) || ! std::isfinite (step))
     {
-        writeSnapshot (nullptr);
+        writeSnapshotOnAudioThread (nullptr);
         return;
     }
 
@@ -508,10 +487,10 @@ void Sampler::render (float* left, float* right, int numSamples)
         }
     }
 
-    writeSnapshot (sample);
+    writeSnapshotOnAudioThread (sample);
 }
 
-void Sampler::writeSnapshot (const SampleData* sample)
+void Sampler::writeSnapshotOnAudioThread (const SampleData* sample)
 {
     PlaybackSnapshot s;
     const Voice* followed = nullptr;
@@ -526,11 +505,12 @@ void Sampler::writeSnapshot (const SampleData* sample)
         double stageLength = 0.012;
         switch (followed->stage)
         {
-            case 0:  stageLength = std::max ((double) params.attack, 0.001); break;
-            case 1:  stageLength = std::max ((double) params.decay, 0.002); break;
-            case 2:  stageLength = 1.2; break;
-            case 3:  stageLength = std::max ((double) params.release, 0.005); break;
-            default: break;
+            case VoiceStage::attack:  stageLength = std::max ((double) params.attack, 0.001); break;
+            case VoiceStage::decay:   stageLength = std::max ((double) params.decay, 0.002); break;
+            case VoiceStage::sustain: stageLength = 1.2; break;
+            case VoiceStage::release: stageLength = std::max ((double) params.release, 0.005); break;
+            case VoiceStage::killFade:
+            case VoiceStage::idle:    break;
         }
         s.stage = followed->stage;
         s.frac = (float) juce::jlimit (0.0, 1.0, followed->stageTime / std::max (stageLength, 0.0001));

@@ -1,18 +1,29 @@
 // The 24-voice sampler: note handling, voice rendering with the shaped envelope, the playback
-// snapshot for the editor, and the hand-over of replaced samples back to the message thread.
+// snapshot for the editor, and the hand-over of samples between the message and audio threads.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <juce_core/juce_core.h>
 #include "engine/EngineRecords.h"
 
+// A voice's envelope stage. The numbers are the ones the page is sent; idle is for the snapshot
+// alone, when no voice sounds.
+enum class VoiceStage
+{
+    idle = -1,
+    attack,
+    decay,
+    sustain,
+    release,
+    killFade
+};
+
 // Live values of the newest sounding voice, for the editor.
 struct PlaybackSnapshot
 {
-    int stage = -1;
+    VoiceStage stage = VoiceStage::idle;
     float frac = 0.0f;
     float level = 0.0f;
     float playPos = -1.0f;
@@ -40,31 +51,6 @@ private:
     int count = 0;
 };
 
-// Samples the audio thread has stopped playing, parked until the message thread frees them, so
-// that a sample's memory is never released inside the audio callback. One producer (the audio
-// thread) and one consumer (the message thread); each slot changes hands through its flag.
-class RetiredSamples
-{
-public:
-    static constexpr int capacity = 16;
-
-    // Audio thread. Never allocates or frees.
-    bool hasFreeSlot() const noexcept;
-    bool park (std::shared_ptr<SampleData const>& sample) noexcept;
-
-    // Message thread: drops every parked handle; returns how many were dropped.
-    int release();
-    int parked() const noexcept;
-
-private:
-    struct Slot
-    {
-        std::shared_ptr<SampleData const> sample;
-        std::atomic<bool> full { false };
-    };
-    std::array<Slot, capacity> slots;
-};
-
 class Sampler
 {
 public:
@@ -82,7 +68,7 @@ public:
         double pos = 0.0;
         double rate = 1.0;
         double targetRate = 1.0;
-        int stage = 0;          // 0 attack, 1 decay, 2 sustain, 3 release, 4 kill fade
+        VoiceStage stage = VoiceStage::attack;
         double stageTime = 0.0;
         float level = 0.0f;
         float releaseLevel = 1.0f;
@@ -101,10 +87,25 @@ public:
     // Puts every voice back to its start state; prepareToPlay calls it while no block runs.
     void resetVoices();
 
-    // Message thread: hands a new sample (or none) to the audio thread, and frees the samples
-    // the audio thread has given back.
-    void publish (std::shared_ptr<SampleData const> sample);
-    int releaseRetiredSamples() { return retired.release(); }
+    // Message thread: hands a new sample (or none) to the audio thread. The only way a sample
+    // reaches the voices: the loaders, the tests and the benchmarks all publish through here.
+    void publishFromMessageThread (std::shared_ptr<SampleData const> sample);
+    // Message thread: the sample last published, alive for as long as the caller keeps it.
+    std::shared_ptr<SampleData const> publishedSampleForMessageThread() const;
+    // Message thread: the live values of the newest sounding voice as the last render left them.
+    PlaybackSnapshot snapshotForMessageThread() const;
+    // Message thread: frees the sample the audio thread last stopped playing, if it is still
+    // waiting (the next publish would free it otherwise); true when there was one.
+    bool freeRetiredSampleOnMessageThread();
+
+    // The shared state as tests see it, read without the locks: only while no block renders.
+    struct View
+    {
+        const SampleData* pending;   // last published
+        const SampleData* current;   // what the voices play
+        const SampleData* retired;   // stopped playing, waiting for the message thread to free it
+    };
+    View viewForTests() const noexcept { return { pendingSample.get(), currentSample.get(), retiredSample.get() }; }
 
     static float velocityToGain (float velocity);
 
@@ -113,14 +114,18 @@ public:
     HeldNotes heldNotes;
     SamplerParams params;
     std::uint64_t noteSerial = 0;
-    juce::SpinLock sampleLock;
-    std::shared_ptr<SampleData const> pendingSample;
-    std::shared_ptr<SampleData const> currentSample;
-    juce::SpinLock snapLock;
-    PlaybackSnapshot snapshot;
-    RetiredSamples retired;
 
 private:
+    // Shared with the message thread, each lock held only for a copy or an exchange of handles.
+    // The sample the audio thread stops playing waits in retiredSample until the message thread
+    // frees it: a sample's memory is never released inside the audio callback.
+    juce::SpinLock sampleLock;
+    std::shared_ptr<SampleData const> pendingSample;
+    std::shared_ptr<SampleData const> retiredSample;
+    std::shared_ptr<SampleData const> currentSample;   // audio thread only
+    juce::SpinLock snapLock;
+    PlaybackSnapshot snapshot;
+
     // The envelope's per-block constants: stage lengths and curve exponents.
     struct EnvelopeShape
     {
@@ -133,8 +138,8 @@ private:
 
     EnvelopeShape envelopeShape() const;
     static int envelopeLevels (Voice& voice, int count, double dt, const EnvelopeShape& env, float* levels);
-    void pickUpSample();
+    void pickUpSampleOnAudioThread();
     void trigger (Voice& voice, int note, float velocity, double ratio, double startRate);
     static void releaseVoice (Voice& voice);
-    void writeSnapshot (const SampleData* sample);
+    void writeSnapshotOnAudioThread (const SampleData* sample);
 };

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the instrument and the tests need.
+# Installs the Debian packages this project needs, in two sets.
+# Usage: scripts/setup.sh [run|tests]
+#   run (the default)  what building the instrument and running it need
+#   tests              that, and what the tests, benchmarks, sanitizer and fuzz builds need
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config
   # the framework and the codecs its Debian package leaves to the system
   juce-modules-source libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libcurl4-openssl-dev
@@ -14,20 +17,41 @@ PACKAGES=(
   libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libgl-dev
   # the web view helper
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev valgrind libmp3lame-dev
+)
+
+TEST_PACKAGES=(
+  # test and benchmark libraries, MP3 fixtures; clang and its runtime for the fuzzer
+  libgtest-dev libgmock-dev libbenchmark-dev libmp3lame-dev clang libclang-rt-14-dev valgrind
+  # virtual display, X input, screenshots and text recognition of the end-to-end tests
   xvfb matchbox-window-manager openbox xdotool imagemagick x11-utils tesseract-ocr
+  # the only fonts the page and end-to-end tests draw with (tests/fonts.conf)
+  fonts-dejavu-core
+  # the page tests' browser; a second VST3 host
   chromium
   ardour
 )
 
+case "${1:-run}" in
+  run)   wanted=("${RUN_PACKAGES[@]}") ;;
+  tests) wanted=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *)     echo "usage: $0 [run|tests]" >&2; exit 2 ;;
+esac
+
+# One query for the whole list; a package dpkg has never seen is simply not printed.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "ii" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${wanted[@]}" 2>/dev/null || true)
+
 missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+for p in "${wanted[@]}"; do
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
-# The machine image brings Node.js with npm; install Debian's only where neither is there.
-command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+# The machine image brings Node.js with npm for the page tests; install Debian's where neither is there.
+if [ "${1:-run}" = tests ] && ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""

@@ -2,13 +2,15 @@
 # Sets up a fresh Debian 12 machine, builds everything and runs every test.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" tests
 
-bash "$root/scripts/build.sh" "$root/build"
-ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 600
+# Tests and benchmarks switched on whatever an earlier configure of this tree chose (the start
+# command configures it without them); finding no test is a failure, never a pass.
+bash "$root/scripts/build.sh" "$root/build" -DTAVRIN_TESTS=ON -DTAVRIN_BENCH=ON
+ctest --test-dir "$root/build" --output-on-failure --no-tests=error -j "$(nproc)" --timeout 600
 
 # The engine tests again under the address and undefined-behaviour sanitizers.
-bash "$root/scripts/sanitize.sh" "$root/build-sanitize"
+bash "$root/scripts/sanitize.sh" address "$root/build-sanitize"
 
 # The byte loader under libFuzzer for a bounded minute, in its own clang build tree
 # (only the fuzz target is built there); new inputs go to the tree, never to the seed corpus.
@@ -20,7 +22,7 @@ mkdir -p "$root/build-fuzz/corpus"
 grep -E "^Done [0-9]+ runs" "$root/build-fuzz/fuzz.log"
 
 # Loads on the message thread while another thread renders, under the thread sanitizer.
-bash "$root/scripts/tsan.sh" "$root/build-tsan"
+bash "$root/scripts/sanitize.sh" thread "$root/build-tsan"
 
 # The page in headless Chromium: playwright-core pinned by the lock file, node's test runner.
 (cd "$root/tests/page" && npm ci --no-audit --no-fund --loglevel=error && node --test)

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Runs a command on a private virtual display: Xvfb on a display number it picks itself plus a
 # small window manager (JUCE windows need one), both stopped afterwards. Usage: with-display.sh cmd...
-# TAVRIN_WM=openbox runs openbox, a stacking window manager that minimises and has workspaces, in
-# place of matchbox.
+# TAVRIN_DISPLAY_SCREEN sets the screen's size (1920x1080 unless given); TAVRIN_DISPLAY_WM picks the
+# window manager: matchbox (the default, which gives every window the screen's size as tiling
+# window managers do) or openbox (an ordinary stacking one).
 set -uo pipefail
+
+screen="${TAVRIN_DISPLAY_SCREEN:-1920x1080}"
+wm_name="${TAVRIN_DISPLAY_WM:-matchbox}"
+case "$wm_name" in
+  matchbox) wm_command=(matchbox-window-manager -use_titlebar no) ;;
+  openbox) wm_command=(openbox) ;;
+  *) echo "with-display: unknown window manager $wm_name" >&2; exit 2 ;;
+esac
 
 numfile="$(mktemp)"
 xvfb=""
@@ -30,7 +39,7 @@ trap cleanup EXIT INT TERM
 # fails this attempt instead of holding the run.
 start_display() {
   : >"$numfile"
-  Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$numfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 5 -screen 0 "${screen}x24" -nolisten tcp 5>"$numfile" >/dev/null 2>&1 &
   xvfb=$!
   local deadline=$((SECONDS + 10))
   until [ -s "$numfile" ]; do
@@ -40,11 +49,7 @@ start_display() {
   done
   export DISPLAY=":$(head -n1 "$numfile")"
 
-  if [ "${TAVRIN_WM:-}" = openbox ]; then
-    openbox >/dev/null 2>&1 &
-  else
-    matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
-  fi
+  "${wm_command[@]}" >/dev/null 2>&1 &
   wm=$!
   # The window manager is ready once it has claimed the root window's substructure events. A busy
   # machine can take seconds; a window opened before it is ready dies in the framework's code.
@@ -66,6 +71,6 @@ for attempt in 1 2; do
   stop_display
 done
 [ -n "$ready" ] || exit 1
-say "display $DISPLAY and window manager ready after ${SECONDS} s"
+say "display $DISPLAY ($screen, $wm_name) ready after ${SECONDS} s"
 
 "$@"

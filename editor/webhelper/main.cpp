@@ -10,14 +10,18 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -26,12 +30,13 @@ namespace
 {
 // The bridge as the page sees it, in place before any of the page's own scripts run. Events
 // cross as JSON text: emitEvent posts it to the helper, emitByBackend receives it as a string.
+// Called with the view's key (see bridgeScriptFor), which it puts before every message.
 const char* bridgeScript = R"JS(
-(function () {
+(function (key) {
   "use strict";
   if (window.__JUCE__ && window.__JUCE__.backend) return;
   const channel = window.webkit.messageHandlers.tavrin;
-  const post = (text) => channel.postMessage(text);
+  const post = (text) => channel.postMessage(key + text);
   const stringify = JSON.stringify, parse = JSON.parse;
   const listeners = new Map();
   let nextToken = 0;
@@ -61,14 +66,19 @@ const char* bridgeScript = R"JS(
   };
   Object.freeze(backend);
   window.__JUCE__ = Object.freeze({ backend: backend, initialisationData: Object.freeze({}) });
-})();
+})
 )JS";
+
+// Largest frame taken from a component. Components send events, page resources and short
+// commands; a larger frame means a broken component, which ends its own connection only.
+constexpr std::uint32_t maxComponentFrame = 64u << 20;
 
 // One component's view: its socket, its plug and web view, and the page's open resource requests.
 struct Connection
 {
     int fd = -1;
-    bridge::FrameDecoder decoder;
+    std::uint64_t serial = 0;   // names the connection in callbacks that may outlive it
+    bridge::FrameDecoder decoder { maxComponentFrame };
     std::string outbox;
     std::size_t outboxPos = 0;
     guint readWatch = 0;
@@ -78,6 +88,7 @@ struct Connection
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* contentManager = nullptr;
+    std::string bridgeKey;
     std::map<std::uint32_t, WebKitURISchemeRequest*> pendingRequests;
     std::uint32_t nextRequestId = 1;
     bool pageHadFocus = false;   // while the page is out of sight: it had the keyboard before
@@ -86,6 +97,8 @@ struct Connection
 struct Helper
 {
     std::vector<std::unique_ptr<Connection>> connections;
+    std::uint64_t nextSerial = 1;
+    std::vector<gint64> pageReloads;   // monotonic times (us) of reloads after a web process died
     WebKitWebContext* context = nullptr;
     int listener = -1;
     guint acceptWatch = 0;
@@ -94,17 +107,15 @@ struct Helper
 };
 
 Helper helper;
-XErrorHandler gdkErrorHandler = nullptr;
 
-// The embedder owns the window our plug sits in; when it goes first (a host that closes or dies),
-// requests on our now-destroyed windows fail. GDK would exit on those; the socket closing is what
-// should end this process, in order.
-int onXError (Display* display, XErrorEvent* event)
+// The embedder owns the window a plug sits in and may destroy it, with the plug and everything
+// drawn into it, at any moment (a host closing its window or dying). Requests on those windows
+// then fail with one error or another (a bad window, drawable or picture); GDK would exit on any
+// of them and take every other view of this helper along. The view's socket closing is what ends
+// that view, in order; the errors themselves are dropped.
+int onXError (Display*, XErrorEvent*)
 {
-    if (event->error_code == BadWindow || event->error_code == BadDrawable)
-        return 0;
-
-    return gdkErrorHandler != nullptr ? gdkErrorHandler (display, event) : 0;
+    return 0;
 }
 
 void quit()
@@ -233,24 +244,134 @@ void answerRequest (Connection* c, bridge::Message& m)
     g_object_unref (request);
 }
 
-void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
-{
-    auto* value = webkit_javascript_result_get_js_value (result);
-    if (! jsc_value_is_string (value))
-        return;
+//==============================================================================================
+// Where the page may go and whom its messages come from. The view shows only the app's own
+// pages; outside links reach the system browser through the editor ("openUrl"), never this view.
 
-    gchar* text = jsc_value_to_string (value);
-    bridge::Message m;
-    m.type = bridge::MessageType::pageEvent;
-    m.text = text;
-    g_free (text);
-    send (static_cast<Connection*> (data), m);
+// A key per view, known only to the bridge in the view's top frame: every frame can post to the
+// message handler, but only that bridge puts the key before its messages.
+std::string makeBridgeKey()
+{
+    unsigned char bytes[16];
+    if (getrandom (bytes, sizeof (bytes), 0) != static_cast<ssize_t> (sizeof (bytes)))
+        for (auto& b : bytes)
+            b = static_cast<unsigned char> (g_random_int());
+
+    static const char* hex = "0123456789abcdef";
+    std::string key;
+    for (const auto b : bytes)
+        key += { hex[b >> 4], hex[b & 15] };
+    return key;
 }
 
-void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+std::string bridgeScriptFor (const std::string& key)
 {
-    // A blank plug would hide the editor's fallback drawing; dropping the view shows it.
-    beginClose (static_cast<Connection*> (data));
+    return std::string (bridgeScript) + "(\"" + key + "\");";
+}
+
+// Any navigation to another origin, in the top frame or in a frame of the page, and every new
+// window are refused.
+gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+        const auto* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+
+        if (uri != nullptr && bridge::isAppUri (uri))
+        {
+            webkit_policy_decision_use (decision);
+            return TRUE;
+        }
+    }
+
+    webkit_policy_decision_ignore (decision);
+    return TRUE;
+}
+
+GtkWidget* onCreateWebView (WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr;
+}
+
+// The message's text without the key, when it came from the bridge of the app's page in the
+// view's top frame and fits in a frame; nothing otherwise.
+std::optional<std::string> takePageMessage (Connection* c, JSCValue* value)
+{
+    if (c->view == nullptr || ! jsc_value_is_string (value))
+        return std::nullopt;
+
+    const auto* shown = webkit_web_view_get_uri (c->view);
+    if (shown == nullptr || ! bridge::isAppUri (shown))
+        return std::nullopt;
+
+    gchar* raw = jsc_value_to_string (value);
+    std::string text (raw != nullptr ? raw : "");
+    g_free (raw);
+
+    const auto& key = c->bridgeKey;
+    if (key.empty() || text.compare (0, key.size(), key) != 0 || ! bridge::pageEventFits (text.size() - key.size()))
+        return std::nullopt;
+
+    text.erase (0, key.size());
+    return text;
+}
+
+void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+{
+    auto* c = static_cast<Connection*> (data);
+    auto text = takePageMessage (c, webkit_javascript_result_get_js_value (result));
+    if (! text)
+        return;
+
+    bridge::Message m;
+    m.type = bridge::MessageType::pageEvent;
+    m.text = std::move (*text);
+    send (c, m);
+}
+
+Connection* connectionWithSerial (std::uint64_t serial)
+{
+    for (auto& c : helper.connections)
+        if (c->serial == serial && ! c->closing)
+            return c.get();
+    return nullptr;
+}
+
+// A page whose web process died (killed, out of memory, a renderer fault) is loaded again in a
+// new one; the page then tells the component it is ready and gets the whole state again. At most
+// a few reloads a minute across all views: past that the view is dropped, which shows the
+// component's fallback drawing and leaves any new start to the component.
+constexpr std::size_t maxReloadsPerMinute = 3;
+
+gboolean reloadPage (gpointer data)
+{
+    if (auto* c = connectionWithSerial (static_cast<std::uint64_t> (reinterpret_cast<std::uintptr_t> (data))))
+        if (c->view != nullptr)
+            webkit_web_view_reload (c->view);
+    return G_SOURCE_REMOVE;
+}
+
+void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data)
+{
+    auto* c = static_cast<Connection*> (data);
+    const auto now = g_get_monotonic_time();
+    auto& reloads = helper.pageReloads;
+    reloads.erase (std::remove_if (reloads.begin(), reloads.end(), [now] (gint64 t) { return t < now - 60 * G_USEC_PER_SEC; }),
+                   reloads.end());
+
+    if (reloads.size() >= maxReloadsPerMinute || webkit_web_view_get_uri (view) == nullptr)
+    {
+        // A blank plug would hide the editor's fallback drawing; dropping the view shows it.
+        beginClose (c);
+        return;
+    }
+
+    reloads.push_back (now);
+    g_idle_add (reloadPage, reinterpret_cast<gpointer> (static_cast<std::uintptr_t> (c->serial)));
 }
 
 gboolean onPlugDeleted (GtkWidget*, GdkEvent*, gpointer data)
@@ -268,9 +389,10 @@ void openView (Connection* c, bool bridgeEnabled)
     c->contentManager = webkit_user_content_manager_new();
     if (bridgeEnabled)
     {
+        c->bridgeKey = makeBridgeKey();
         g_signal_connect (c->contentManager, "script-message-received::tavrin", G_CALLBACK (onScriptMessage), c);
         webkit_user_content_manager_register_script_message_handler (c->contentManager, "tavrin");
-        auto* script = webkit_user_script_new (bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        auto* script = webkit_user_script_new (bridgeScriptFor (c->bridgeKey).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script (c->contentManager, script);
         webkit_user_script_unref (script);
@@ -281,6 +403,8 @@ void openView (Connection* c, bool bridgeEnabled)
                                              "user-content-manager", c->contentManager,
                                              nullptr));
     g_signal_connect (c->view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), c);
+    g_signal_connect (c->view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
+    g_signal_connect (c->view, "create", G_CALLBACK (onCreateWebView), nullptr);
 
     // The page is flat 2D drawing. Without GPU compositing the web process never starts OpenGL,
     // which on a machine without a GPU (a software rasteriser compiling its shaders) costs about
@@ -431,6 +555,7 @@ void addConnection (int fd)
 
     auto c = std::make_unique<Connection>();
     c->fd = fd;
+    c->serial = helper.nextSerial++;
     c->readWatch = g_unix_fd_add (fd, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, c.get());
     helper.connections.push_back (std::move (c));
 }
@@ -651,7 +776,7 @@ int main (int argc, char** argv)
     if (! gtk_init_check (&argc, &argv))
         return 1;
 
-    gdkErrorHandler = XSetErrorHandler (onXError);
+    XSetErrorHandler (onXError);
 
     WebKitWebsiteDataManager* dataManager = nullptr;
     if (! dataDir.empty())

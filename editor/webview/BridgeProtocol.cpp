@@ -178,7 +178,7 @@ FrameDecoder::Result FrameDecoder::next (Message& out)
         return Result::needMore;
 
     const auto frameSize = readU32 (buffer.data() + readPos);
-    if (frameSize == 0 || frameSize > maxFrameSize)
+    if (frameSize == 0 || frameSize > largestFrame || frameSize > maxFrameSize)
     {
         broken = true;
         return Result::malformed;
@@ -280,5 +280,21 @@ std::string resourcePathFromUri (std::string_view uri)
 
     rest = rest.substr (pathStart);
     return std::string (rest.substr (0, rest.find ('#')));
+}
+
+bool isAppUri (std::string_view uri)
+{
+    // The root without its final "/": the origin, which a path, query or fragment may follow.
+    const std::string_view root (resourceRoot);
+    const auto origin = root.substr (0, root.size() - 1);
+
+    return uri.substr (0, origin.size()) == origin
+        && (uri.size() == origin.size() || std::string_view ("/?#").find (uri[origin.size()]) != std::string_view::npos);
+}
+
+bool pageEventFits (std::size_t textBytes)
+{
+    // The frame's body: the type byte, the text's size and the text.
+    return textBytes <= static_cast<std::size_t> (maxFrameSize) - 5;
 }
 }

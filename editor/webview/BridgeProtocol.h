@@ -67,6 +67,10 @@ namespace bridge
     public:
         enum class Result { message, needMore, malformed };
 
+        FrameDecoder() = default;
+        // Frames larger than maxFrame (at most maxFrameSize) are malformed.
+        explicit FrameDecoder (std::uint32_t maxFrame) : largestFrame (maxFrame) {}
+
         void append (const char* data, std::size_t size);
         // After malformed the stream cannot be resynchronised; the connection must be dropped.
         Result next (Message& out);
@@ -75,6 +79,7 @@ namespace bridge
     private:
         std::vector<char> buffer;
         std::size_t readPos = 0;
+        std::uint32_t largestFrame = maxFrameSize;
         bool broken = false;
     };
 
@@ -89,4 +94,12 @@ namespace bridge
     // The part of a scheme URI that the resource provider sees: path and query, without the
     // scheme, authority or fragment ("tavrin://app/a.js?x=1#f" gives "/a.js?x=1").
     std::string resourcePathFromUri (std::string_view uri);
+
+    // True for an address on the app's own origin, the one resourceRoot names (its scheme and
+    // host, exactly): "tavrin://app/a.js" is, "tavrin://app.example/" and "https://app/" are not.
+    bool isAppUri (std::string_view uri);
+
+    // Whether a page event with this much text fits in one frame; a larger one is never sent,
+    // since the component would take the frame for a broken stream and end the connection.
+    bool pageEventFits (std::size_t textBytes);
 }

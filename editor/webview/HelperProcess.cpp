@@ -41,14 +41,18 @@ namespace
         return address;
     }
 
-    bool takeLock (int fd, int timeoutMs)
+    enum class Lock { taken, busy, failed };
+
+    Lock takeLock (int fd, int timeoutMs)
     {
         for (int waited = 0;; ++waited)
         {
             if (flock (fd, LOCK_EX | LOCK_NB) == 0)
-                return true;
-            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeoutMs)
-                return false;
+                return Lock::taken;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return Lock::failed;
+            if (waited >= timeoutMs)
+                return Lock::busy;
             sleepMs (1);
         }
     }
@@ -61,14 +65,14 @@ namespace
                 && credentials.uid == getuid();
     }
 
-    enum class Connect { connected, nobodyListening, failed };
+    enum class Connect { connected, nobodyListening, busy, failed };
 
     // A running helper takes the connection at once; a full backlog gets a few short retries.
     Connect connectToHelper (int folder, int& socketOut)
     {
         const auto address = socketAddress (folder);
 
-        for (int attempt = 0; attempt < 50; ++attempt)
+        for (int attempt = 0; attempt < 10; ++attempt)
         {
             const int s = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             if (s < 0)
@@ -97,7 +101,7 @@ namespace
             sleepMs (2);
         }
 
-        return Connect::failed;
+        return Connect::busy;
     }
 
     // Binds and listens here, before the helper runs, so a view that connects while the helper is
@@ -231,16 +235,20 @@ void reapChild (pid_t pid, int graceMs)
     waitForExit (pid, 500);
 }
 
-HelperConnection connectOrSpawn (const std::string& program, const std::string& dataFolder)
+HelperConnection connectOrSpawn (const std::string& program, const std::string& dataFolder,
+                                 int lockWaitMs, bool ownHelperWhenBusy)
 {
     const int folder = open (dataFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int lock = folder >= 0 ? openat (folder, helperLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600) : -1;
     int listener = -1;
+    bool busy = false;
     HelperConnection result;
 
     // Another process holds the lock only for its own connect or start, or a helper while it
     // decides to exit; both take milliseconds.
-    if (lock >= 0 && takeLock (lock, 2000))
+    const auto locked = lock >= 0 ? takeLock (lock, lockWaitMs) : Lock::failed;
+
+    if (locked == Lock::taken)
     {
         int socket = -1;
         const auto attempt = connectToHelper (folder, socket);
@@ -249,6 +257,22 @@ HelperConnection connectOrSpawn (const std::string& program, const std::string& 
             result.socket = socket;
         else if (attempt == Connect::nobodyListening)
             listener = listenOnFolder (folder);
+        else if (attempt == Connect::busy)
+            busy = true;
+    }
+    else if (locked == Lock::busy)
+    {
+        busy = true;
+    }
+
+    if (busy && ! ownHelperWhenBusy)
+    {
+        if (listener >= 0)
+            close (listener);
+        close (lock);
+        close (folder);
+        result.busy = true;
+        return result;
     }
 
     // A folder that cannot hold the lock or the socket still gets a helper of its own.

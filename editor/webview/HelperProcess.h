@@ -22,16 +22,20 @@ namespace bridge
 
     struct HelperConnection
     {
-        pid_t pid = -1;    // set when this process started the helper (and so must reap it)
-        int socket = -1;   // non-blocking and close-on-exec; -1 on failure
+        pid_t pid = -1;     // set when this process started the helper (and so must reap it)
+        int socket = -1;    // non-blocking and close-on-exec; -1 on failure
+        bool busy = false;  // another process holds the folder for a moment: try again shortly
     };
 
     // Connects to the helper that serves dataFolder, or, when none answers, starts one (with
     // --data-dir and --listen) that listens on the folder's socket. The folder's lock file makes
     // "connect or start" one step for every process of the user, so one helper serves the folder.
     // A socket file left by a helper that died is replaced; a folder that cannot hold the lock or
-    // the socket gets a helper of its own. Bounded: never blocks for long.
-    HelperConnection connectOrSpawn (const std::string& program, const std::string& dataFolder);
+    // the socket gets a helper of its own. Waits at most lockWaitMs for the folder's lock (other
+    // processes hold it for milliseconds) and a few more for a helper's full backlog; when either
+    // is still busy it reports busy, or, with ownHelperWhenBusy, starts a helper of its own.
+    HelperConnection connectOrSpawn (const std::string& program, const std::string& dataFolder,
+                                     int lockWaitMs = 20, bool ownHelperWhenBusy = false);
 
     // Helpers this process started and has not reaped yet; one that still serves other views when
     // the view that started it closes stays here until it has exited.

@@ -7,12 +7,12 @@
 #include "editor/webview/XErrorFilter.h"
 #include "editor/webview/XWindowState.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,8 +23,17 @@ namespace
     constexpr std::size_t maxPendingOutput = 8u << 20;
     // Per read callback, so a helper that never stops talking cannot hold the message thread.
     constexpr std::size_t maxReadPerCallback = 4u << 20;
-    // How long a helper that was told to go may take to close its browser before it is killed.
-    constexpr int helperExitGraceMs = 1000;
+    // How long a helper that was told to go may take to answer, and then to close its browser,
+    // before it is killed.
+    constexpr double helperExitGraceMs = 1000.0;
+    // A helper that died or broke the protocol is started again after a short pause, at most this
+    // many times in any minute, so a helper that keeps failing cannot become a storm of starts.
+    constexpr double restartDelayMs = 200.0;
+    constexpr std::size_t maxRestartsPerMinute = 3;
+    // While the folder's lock is busy the start is tried again this often; after the limit the
+    // view starts a helper of its own rather than wait any longer.
+    constexpr int connectRetryMs = 20;
+    constexpr double connectBusyLimitMs = 2000.0;
 
     // The embedded plug window. It paints nothing, so whatever lies beneath (the editor's own
     // drawing) shows until the page has drawn itself.
@@ -44,6 +53,162 @@ namespace
     }
 
     void locateThisCode() {}
+
+    double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    pid_t peerProcess (int socket)
+    {
+        ucred credentials {};
+        socklen_t size = sizeof (credentials);
+        return ::getsockopt (socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 ? credentials.pid : -1;
+    }
+
+    // Helpers this process started, after the view that talked to them has gone. Closing a view
+    // never waits for its helper: its connection is handed over here, read from a timer until
+    // the helper answers (exiting, or going on for other views) or the connection ends, and a
+    // helper that exits is reaped; one that outstays the grace time is killed. Helpers that go on
+    // serving others are reaped whenever they end while this process runs.
+    class RetiredHelpers : private juce::Timer,
+                           public juce::DeletedAtShutdown
+    {
+    public:
+        enum class Wait
+        {
+            forAnswer,   // the socket's sending side is shut; the helper answers, then closes it
+            forExit,     // it exits: reaped, or killed after the grace time
+            watch        // it may go on for others: reaped if it ends, never killed
+        };
+
+        static void add (pid_t pid, int socket, bridge::FrameDecoder decoder, Wait wait)
+        {
+            if (instance == nullptr)
+                instance = new RetiredHelpers();
+
+            const auto grace = wait == Wait::watch ? 10.0 * helperExitGraceMs : helperExitGraceMs;
+            instance->retired.push_back ({ pid, socket, std::move (decoder), wait, nowMs() + grace, false });
+            instance->startTimer (10);
+        }
+
+    private:
+        struct Retired
+        {
+            pid_t pid;
+            int socket;
+            bridge::FrameDecoder decoder;
+            Wait wait;
+            double deadline;
+            bool killed;
+        };
+
+        ~RetiredHelpers() override
+        {
+            // A quitting application gives its helpers the usual grace time to close their
+            // browsers; a host that unloads the plug-in is not kept waiting for them.
+            const auto budget = juce::JUCEApplicationBase::isStandaloneApp() ? 2.0 * helperExitGraceMs + 500.0 : 50.0;
+            const auto end = nowMs() + budget;
+
+            while (! retired.empty() && nowMs() < end)
+            {
+                step();
+                if (! retired.empty())
+                    ::usleep (5000);
+            }
+
+            for (auto& r : retired)
+                if (r.socket >= 0)
+                    ::close (r.socket);
+
+            instance = nullptr;
+        }
+
+        void timerCallback() override
+        {
+            step();
+
+            if (retired.empty())
+                stopTimer();
+        }
+
+        void step()
+        {
+            const auto now = nowMs();
+
+            for (auto it = retired.begin(); it != retired.end();)
+                it = advance (*it, now) ? retired.erase (it) : std::next (it);
+
+            bridge::reapExitedChildren();
+        }
+
+        // True once nothing is left to do for this helper.
+        bool advance (Retired& r, double now)
+        {
+            if (r.wait == Wait::forAnswer)
+            {
+                const auto answer = readAnswer (r);
+
+                if (answer == Answer::none && now < r.deadline)
+                    return false;
+
+                ::close (r.socket);
+                r.socket = -1;
+                r.wait = answer == Answer::goesOn ? Wait::watch : Wait::forExit;
+                r.deadline = now + (r.wait == Wait::watch ? 10.0 * helperExitGraceMs : helperExitGraceMs);
+            }
+
+            if (bridge::hasExited (r.pid))
+            {
+                bridge::forgetChild (r.pid);
+                return true;
+            }
+
+            if (now < r.deadline)
+                return false;
+
+            if (r.wait == Wait::forExit && ! r.killed)
+            {
+                ::kill (r.pid, SIGKILL);
+                r.killed = true;
+                r.deadline = now + 500.0;
+                return false;
+            }
+
+            // Still running: it stays remembered and is reaped by a later look.
+            return true;
+        }
+
+        enum class Answer { none, exits, goesOn };
+
+        static Answer readAnswer (Retired& r)
+        {
+            for (;;)
+            {
+                bridge::Message m;
+                bridge::FrameDecoder::Result result;
+
+                while ((result = r.decoder.next (m)) == bridge::FrameDecoder::Result::message)
+                    if (m.type == bridge::MessageType::closed)
+                        return m.status != 0 ? Answer::exits : Answer::goesOn;
+
+                if (result == bridge::FrameDecoder::Result::malformed)
+                    return Answer::exits;
+
+                char buffer[65536];
+                const auto n = ::read (r.socket, buffer, sizeof (buffer));
+
+                if (n > 0)
+                    r.decoder.append (buffer, static_cast<std::size_t> (n));
+                else if (n < 0 && errno == EINTR)
+                    continue;
+                else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return Answer::none;
+                else
+                    return Answer::exits;   // the connection ended without an answer
+            }
+        }
+
+        std::vector<Retired> retired;
+        static inline RetiredHelpers* instance = nullptr;
+    };
 }
 
 struct WebView::Impl : private juce::Timer,
@@ -51,6 +216,7 @@ struct WebView::Impl : private juce::Timer,
 {
     Impl (WebView& o, const Options& opts) : owner (o), options (opts), watcher (o, *this), visibilityCheck (*this)
     {
+        bridge::installXErrorFilter();
         start();
         visibilityCheck.startTimer (visibilityCheckMs);
     }
@@ -63,15 +229,17 @@ struct WebView::Impl : private juce::Timer,
         owner.onPageVisibilityChange = nullptr;
         detachFromPeer();
         retireEmbed();
-        closeConnection (Ending::byUs, helperExitGraceMs);
-
-        if (holdsXErrorFilter)
-            bridge::releaseXErrorFilter();
+        closeConnection (Ending::byUs);
     }
 
     //==========================================================================================
+    // Reaches the folder's helper, or starts it. Never waits long: while another process holds
+    // the folder for a moment the attempt is repeated from a timer.
     void start()
     {
+        if (connected)
+            return;
+
         const auto helper = options.helperExecutable != juce::File() ? options.helperExecutable
                                                                      : getDefaultHelperExecutable();
         if (! helper.existsAsFile())
@@ -81,9 +249,22 @@ struct WebView::Impl : private juce::Timer,
                                                                    : getDefaultDataFolder();
         dataFolder.createDirectory();
 
+        if (busySince <= 0.0)
+            busySince = nowMs();
+
         // One helper per data folder hosts every view on it, so all pages share one storage.
         const auto connection = bridge::connectOrSpawn (helper.getFullPathName().toStdString(),
-                                                        dataFolder.getFullPathName().toStdString());
+                                                        dataFolder.getFullPathName().toStdString(),
+                                                        2, nowMs() - busySince > connectBusyLimitMs);
+        if (connection.busy)
+        {
+            later (connectRetryMs, [this] { start(); });
+            return;
+        }
+
+        busySince = 0.0;
+
+        // A helper that cannot be started leaves the fallback drawing in place.
         if (connection.socket < 0)
             return;
 
@@ -100,95 +281,64 @@ struct WebView::Impl : private juce::Timer,
         open.type = bridge::MessageType::open;
         open.status = options.nativeIntegration ? 1u : 0u;
         send (bridge::encode (open), false);
+
+        // A view that lost its helper shows the same page again in the new one.
+        if (currentUrl.isNotEmpty())
+            sendNavigate();
+    }
+
+    // Runs f on the message thread after ms, unless this view has gone by then.
+    void later (int ms, std::function<void()> f)
+    {
+        juce::Timer::callAfterDelay (ms, [token = alive, f = std::move (f)]
+        {
+            if (*token)
+                f();
+        });
     }
 
     enum class Ending { byUs, byHelper, broken };
 
-    // byUs: tells the helper this view is going and waits (bounded) for its answer; a helper we
-    // started and that exits with our view is reaped, killed if it outstays the grace time.
-    // byHelper: it closed our connection or died; one we started is reaped if it has exited.
-    // broken: it broke the protocol; one we started that does not exit at once is killed.
-    void closeConnection (Ending ending, int graceMs)
+    // Closes this view's connection at once. A helper this process started is handed to
+    // RetiredHelpers, which reaps it: after we end the view it answers whether it exits with it;
+    // after it ended the connection itself (or broke the protocol) it may still serve other
+    // views, so it is only reaped if it ends.
+    void closeConnection (Ending ending)
     {
-        bool helperExits = ending != Ending::byHelper;
-
         if (child.socket >= 0)
         {
             juce::LinuxEventLoop::unregisterFdCallback (child.socket);
 
-            if (ending == Ending::byUs)
-                helperExits = awaitClosedAnswer (graceMs);
+            // Another view of this process may have started the helper this one joined.
+            const auto pid = helperPid > 0 ? helperPid : peerProcess (child.socket);
+            const bool ours = pid > 0 && bridge::isRememberedChild (pid);
 
-            ::close (child.socket);
-            child.socket = -1;
+            if (ours && ending == Ending::byUs && ::shutdown (child.socket, SHUT_WR) == 0)
+            {
+                RetiredHelpers::add (pid, child.socket, std::move (decoder), RetiredHelpers::Wait::forAnswer);
+            }
+            else
+            {
+                ::close (child.socket);
+
+                if (ours)
+                    RetiredHelpers::add (pid, -1, {}, RetiredHelpers::Wait::watch);
+            }
         }
 
         connected = false;
         embedded = false;
+        decoder = {};
         outbox.clear();
         outboxPos = 0;
-
-        if (helperPid > 0 && bridge::isRememberedChild (helperPid))
-        {
-            if (helperExits)
-            {
-                bridge::reapChild (helperPid, ending == Ending::byUs ? graceMs : 200);
-                bridge::forgetChild (helperPid);
-            }
-            else if (bridge::waitForExit (helperPid, ending == Ending::byHelper ? 200 : 0))
-            {
-                bridge::forgetChild (helperPid);
-            }
-        }
-
+        sentZoom = 0.0;
         helperPid = -1;
         child = {};
         bridge::reapExitedChildren();
     }
 
-    // Half-closes the socket and reads until the helper answers or the connection ends. True when
-    // the helper is exiting (its answer, or no answer at all); false while it serves other views.
-    bool awaitClosedAnswer (int timeoutMs)
-    {
-        ::shutdown (child.socket, SHUT_WR);
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-        for (;;)
-        {
-            bridge::Message m;
-            bridge::FrameDecoder::Result r;
-
-            while ((r = decoder.next (m)) == bridge::FrameDecoder::Result::message)
-            {
-                if (m.type == bridge::MessageType::closed)
-                {
-                    if (helperPid <= 0)
-                        helperPid = static_cast<pid_t> (m.processId);
-                    return m.status != 0;
-                }
-            }
-
-            if (r == bridge::FrameDecoder::Result::malformed)
-                return true;
-
-            const auto left = end - juce::Time::getMillisecondCounterHiRes();
-            if (left <= 0)
-                return true;
-
-            pollfd p { child.socket, POLLIN, 0 };
-            if (::poll (&p, 1, (int) std::ceil (left)) <= 0)
-                continue;
-
-            char buffer[65536];
-            const auto n = ::read (child.socket, buffer, sizeof (buffer));
-            if (n > 0)
-                decoder.append (buffer, static_cast<std::size_t> (n));
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-                return true;
-        }
-    }
-
-    // The helper went away or broke the protocol: back to the fallback drawing.
+    // The helper went away or broke the protocol: the fallback drawing shows until a new helper
+    // (or the same one, for a broken connection) shows the page again.
     void disconnect (Ending ending)
     {
         if (! connected)
@@ -196,7 +346,22 @@ struct WebView::Impl : private juce::Timer,
 
         stopTimer();
         retireEmbed();
-        closeConnection (ending, 200);
+        closeConnection (ending);
+        scheduleRestart();
+    }
+
+    void scheduleRestart()
+    {
+        const auto now = nowMs();
+        restarts.erase (std::remove_if (restarts.begin(), restarts.end(), [now] (double t) { return t < now - 60000.0; }),
+                        restarts.end());
+
+        // At most a few starts in any minute; past that, the next waits until the oldest is a
+        // minute old.
+        const auto at = restarts.size() < maxRestartsPerMinute ? now + restartDelayMs
+                                                                : restarts.front() + 60000.0;
+        restarts.push_back (at);
+        later ((int) std::ceil (at - now), [this] { start(); });
     }
 
     //==========================================================================================
@@ -268,14 +433,7 @@ struct WebView::Impl : private juce::Timer,
             return;
 
         embedded = true;
-
-        if (! holdsXErrorFilter)
-        {
-            bridge::acquireXErrorFilter();
-            holdsXErrorFilter = true;
-        }
-
-        bridge::ignoreXErrorsFor (static_cast<unsigned long> (window));
+        bridge::installXErrorFilter();
         embedWindow = std::make_unique<EmbeddedWindow> (static_cast<unsigned long> (window));
         owner.addChildComponent (*embedWindow);
         embedWindow->setBounds (owner.getLocalBounds());
@@ -486,36 +644,45 @@ struct WebView::Impl : private juce::Timer,
         m.type = bridge::MessageType::emit;
         m.text = eventId.toString().toStdString();
         m.body = bridge::toJson (payload);
-        send (bridge::encode (m), true);
-        return connected;
+        return send (bridge::encode (m), true);
     }
 
     void navigate (const juce::String& url)
     {
+        currentUrl = url;
+
+        if (connected)
+            sendNavigate();
+    }
+
+    void sendNavigate()
+    {
         bridge::Message m;
         m.type = bridge::MessageType::navigate;
-        m.text = url.toStdString();
+        m.text = currentUrl.toStdString();
         send (bridge::encode (m), false);
     }
 
-    // Writes what the socket takes now; the rest waits in the outbox for the timer.
-    void send (std::string frame, bool droppable)
+    // Writes what the socket takes now; the rest waits in the outbox for the timer. False when
+    // the frame was dropped.
+    bool send (std::string frame, bool droppable)
     {
         if (! connected)
-            return;
+            return false;
 
         if (outboxPos < outbox.size())
         {
             if (droppable && outbox.size() - outboxPos > maxPendingOutput)
-                return;
+                return false;
 
             outbox.append (frame);
-            return;
+            return true;
         }
 
         outbox = std::move (frame);
         outboxPos = 0;
         flush();
+        return connected;
     }
 
     void flush()
@@ -628,9 +795,12 @@ struct WebView::Impl : private juce::Timer,
     bool pageVisible = true;
     bool helperShowsPage = true;
     std::unique_ptr<EmbeddedWindow> embedWindow;
-    bool holdsXErrorFilter = false;
     juce::ComponentPeer* watchedPeer = nullptr;
     double sentZoom = 0.0;
+
+    juce::String currentUrl;        // the page shown, loaded again by a new helper
+    double busySince = 0.0;         // when the current start first found the folder busy
+    std::vector<double> restarts;   // when the helper was (or will be) started again
 };
 
 //==============================================================================================

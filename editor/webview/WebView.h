@@ -48,6 +48,8 @@ public:
     explicit WebView (const Options& options);
     ~WebView() override;
 
+    // Only addresses on the origin of getResourceProviderRoot() are shown; the view refuses others,
+    // as it refuses the page's own attempts to leave that origin or open windows.
     void goToURL (const juce::String& url);
 
     // The address at which the resource provider's paths are served, ending in "/".
@@ -64,7 +66,8 @@ public:
     // Called on the message thread whenever isPageVisible() changes.
     std::function<void()> onPageVisibilityChange;
 
-    // True while the helper that shows the page is running.
+    // True while connected to the helper that shows the page. A helper that dies or breaks the
+    // protocol is started again (at most a few times a minute) and the page loaded anew.
     bool isBrowserRunning() const;
 
     // Per user and stable, shared by the standalone and the plug-in.

@@ -1,58 +1,71 @@
-// The X error filter for the helper's embedded windows. Kept apart from JUCE's headers, which
-// clash with Xlib's macros.
+// The X error filter for this program's own X connection. The framework's window system class is
+// reached through its X headers, which this file alone includes.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
 #include "editor/webview/XErrorFilter.h"
 
-#include <X11/Xlib.h>
-#include <mutex>
-#include <set>
+#include <atomic>
 
 namespace bridge
 {
 namespace
 {
-    std::mutex lock;
-    std::set<unsigned long> windows;
+    std::atomic<::Display*> ownDisplay { nullptr };
+    std::atomic<int> dropped { 0 };
     XErrorHandler previous = nullptr;
-    int holders = 0;
 
-    int filter (Display* display, XErrorEvent* event)
+    int filter (::Display* display, XErrorEvent* event)
     {
-        XErrorHandler next = nullptr;
+        if (display != nullptr && display == ownDisplay.load())
         {
-            std::lock_guard<std::mutex> l (lock);
-            if (windows.count (event->resourceid) != 0)
-                return 0;
-            next = previous;
+            ++dropped;
+            return 0;
         }
 
-        return next != nullptr ? next (display, event) : 0;
+        return previous != nullptr ? previous (display, event) : 0;
     }
+
+    // Removes the filter when the framework shuts down, before its X connection closes and before
+    // a plug-in's code (where the filter lives) can be unloaded.
+    struct FilterHolder : juce::DeletedAtShutdown
+    {
+        ~FilterHolder() override
+        {
+            // Put the earlier handler back, unless someone replaced ours meanwhile: leave theirs.
+            const auto current = XSetErrorHandler (previous);
+            if (current != filter)
+                XSetErrorHandler (current);
+
+            ownDisplay = nullptr;
+            previous = nullptr;
+            installed = false;
+        }
+
+        static inline bool installed = false;
+    };
 }
 
-void acquireXErrorFilter()
+void installXErrorFilter()
 {
-    std::lock_guard<std::mutex> l (lock);
-    if (holders++ == 0)
-        previous = XSetErrorHandler (filter);
-}
+    JUCE_ASSERT_MESSAGE_THREAD
 
-void releaseXErrorFilter()
-{
-    std::lock_guard<std::mutex> l (lock);
-    if (holders == 0 || --holders > 0)
+    if (FilterHolder::installed)
         return;
 
-    // Put the earlier handler back, unless someone replaced ours meanwhile: then leave theirs.
-    const auto current = XSetErrorHandler (previous);
-    if (current != filter)
-        XSetErrorHandler (current);
-    previous = nullptr;
-    windows.clear();
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+
+    if (display == nullptr)
+        return;
+
+    ownDisplay = display;
+    previous = XSetErrorHandler (filter);
+    FilterHolder::installed = true;
+    new FilterHolder();
 }
 
-void ignoreXErrorsFor (unsigned long window)
+int droppedXErrors()
 {
-    std::lock_guard<std::mutex> l (lock);
-    windows.insert (window);
+    return dropped.load();
 }
 }

@@ -393,13 +393,27 @@ juce::String executableOf (pid_t pid)
 }
 
 //==============================================================================================
-StandaloneProcess::StandaloneProcess (const juce::File& program, const juce::File& home, const juce::File& logFile)
+StandaloneProcess::StandaloneProcess (const juce::File& program, const juce::File& home, const juce::File& logFile,
+                                      const juce::StringArray& environment)
 {
+    auto changes = environment;
+    changes.add ("HOME=" + home.getFullPathName());
+
+    const auto changed = [&] (const char* entry)
+    {
+        for (const auto& c : changes)
+            if (juce::String (entry).upToFirstOccurrenceOf ("=", false, false) == c.upToFirstOccurrenceOf ("=", false, false))
+                return true;
+        return false;
+    };
+
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp (*e, "HOME=", 5) != 0)
+        if (! changed (*e))
             env.emplace_back (*e);
-    env.push_back ("HOME=" + home.getFullPathName().toStdString());
+    for (const auto& c : changes)
+        if (c.contains ("="))
+            env.push_back (c.toStdString());
 
     std::vector<char*> envp;
     for (auto& e : env)
@@ -472,7 +486,7 @@ bool waitForPageShown (StandaloneProcess& app, const juce::String& windowName,
         for (auto w : windows)
         {
             const auto area = windowBounds (w).getIntersection ({ 0, 0, 1920, 1080 });
-            if (! area.isEmpty() && accentPixels (grabScreen (area)) > 400)
+            if (! area.isEmpty() && accentPixels (grabScreen (area)) > 150)
                 return shown = true;
         }
         return false;

@@ -58,11 +58,13 @@ juce::StringArray threadNames (pid_t pid);
 //==============================================================================================
 // The standalone application, started with a home folder of its own (its settings, web data and
 // ALSA configuration live there) and its output going to a log file. Killed if still running
-// when this goes.
+// when this goes. `environment` changes the inherited variables: "NAME=value" sets one, a bare
+// "NAME" removes it.
 class StandaloneProcess
 {
 public:
-    StandaloneProcess (const juce::File& program, const juce::File& home, const juce::File& logFile);
+    StandaloneProcess (const juce::File& program, const juce::File& home, const juce::File& logFile,
+                       const juce::StringArray& environment = {});
     ~StandaloneProcess();
 
     // Waits for the process to end, pumping the message loop; true when it did within the time.

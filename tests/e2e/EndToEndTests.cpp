@@ -10,6 +10,7 @@
 #include <chrono>
 #include <iostream>
 #include <thread>
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -138,13 +139,13 @@ private:
 // The window a host would give the editor; the editor sits at its top left at its own size.
 struct EditorWindow
 {
-    explicit EditorWindow (TavrinProcessor& p)
+    explicit EditorWindow (TavrinProcessor& p, juce::Point<int> at = {}, const juce::String& name = "Tavrin Sampler e2e")
     {
         editor.reset (p.createEditorIfNeeded());
-        host.setSize (900, 600);
+        host.setBounds (at.x, at.y, 900, 600);
         host.addAndMakeVisible (*editor);
         editor->setTopLeftPosition (0, 0);
-        host.setName ("Tavrin Sampler e2e");
+        host.setName (name);
         host.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
         host.setVisible (true);
     }
@@ -518,4 +519,115 @@ TEST (EndToEnd, UserSessionThroughThePage)
 
     stepDone ("reopen");
     wav.deleteFile();
+}
+
+//==============================================================================================
+// The page's web process dying does not take the interface with it: the page is loaded again and
+// gets the whole state, so the sample, its waveform and the knobs are as they were.
+TEST (EndToEnd, KilledWebProcessBringsThePageBackWithItsState)
+{
+    SKIP_WITHOUT_DISPLAY();
+    Session s;
+    s.window = std::make_unique<EditorWindow> (s.processor);
+    ASSERT_GE (s.log.waitForPageEvent (0, "ready", 20000), 0) << "the page never said ready";
+    ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50));
+    const auto emptyEditor = s.window->grab();
+
+    s.processor.loadDemo();
+    auto* decay = s.processor.apvts.getParameter ("decay");
+    decay->setValueNotifyingHost (0.8f);
+    const auto decayValue = (double) s.processor.apvts.getRawParameterValue ("decay")->load();
+    EXPECT_TRUE (pumpUntil ([&] { return waveChange (emptyEditor, s.window->grab()) > 0.02; }, 5000, 50));
+
+    pid_t webProcess = -1;
+    for (auto tap : childrenOf (getpid()))
+        for (auto helper : childrenOf (tap))
+            for (auto engine : childrenOf (helper))
+                if (executableOf (engine).endsWith ("/WebKitWebProcess"))
+                    webProcess = engine;
+    ASSERT_GT (webProcess, 0) << "no web process found under the helper";
+
+    const auto from = s.log.next();
+    const auto killed = nowMs();
+    ::kill (webProcess, SIGKILL);
+
+    ASSERT_GE (s.log.waitForPageEvent (from, "ready", 10000), 0) << "the page was not loaded again";
+    const auto stateIndex = s.waitForState (from, [&] (const juce::var& st)
+    {
+        return sampleName (st) == "demo-pluck.wav" && peakCount (st) == 960
+            && std::abs ((double) st.getProperty ("decay", -1.0) - decayValue) < 1.0e-4;
+    }, 5000);
+    EXPECT_GE (stateIndex, 0) << "the reloaded page did not get the sample, its peaks and the knob's value";
+    ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()) && waveChange (emptyEditor, s.window->grab()) > 0.02; }, 10000, 50))
+        << "the page and its waveform did not come back";
+    printFigure ("web process killed to the page drawn again with its waveform", nowMs() - killed, "ms");
+    lookForText (*s.window, place::fileName, "demo-pluck", 5000);
+    saveScreenshot ("08-web-process-replaced");
+}
+
+// Two instances in one host, each with its editor; one helper serves both pages. Whatever is
+// done to one (closed, hidden, reopened, deleted with its processor) the other's page keeps
+// driving its own processor, and only its own. Needs windows that keep their places side by side.
+TEST (StackedWindows, TwoEditorsOfTwoProcessorsEachDriveTheirOwn)
+{
+    SKIP_WITHOUT_DISPLAY();
+    const auto home = juce::File::createTempFile (".home");
+    home.createDirectory();
+    const auto userHome = juce::SystemStats::getEnvironmentVariable ("HOME", "/");
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    {
+        TavrinProcessor first, second;
+        auto one = std::make_unique<EditorWindow> (first, juce::Point<int> { 0, 0 }, "Tavrin e2e one");
+        auto two = std::make_unique<EditorWindow> (second, juce::Point<int> { 980, 0 }, "Tavrin e2e two");
+        auto bothShown = [&]
+        {
+            return one != nullptr && pianoShown (one->grab()) && (two == nullptr || pianoShown (two->grab()));
+        };
+        const bool shown = pumpUntil (bothShown, 40000, 100);
+        if (! shown)
+            saveScreenshot ("two-editors-not-shown");
+        ASSERT_TRUE (shown) << "the pages did not show";
+
+        // Close and reopen, hide and show the second editor again and again.
+        for (int cycle = 0; cycle < 3; ++cycle)
+        {
+            SCOPED_TRACE ("cycle " + juce::String (cycle));
+            two.reset();
+            pumpFor (200);
+            two = std::make_unique<EditorWindow> (second, juce::Point<int> { 980, 0 }, "Tavrin e2e two");
+            ASSERT_TRUE (pumpUntil (bothShown, 30000, 100));
+            two->host.setVisible (false);
+            pumpFor (200);
+            two->host.setVisible (true);
+            ASSERT_TRUE (pumpUntil (bothShown, 30000, 100));
+        }
+
+        // The second page's Demo loads into the second processor only, and its page shows it.
+        const auto clickDemo = [] (EditorWindow& w)
+        {
+            mouseMove (w.screen (place::demoButton));
+            mouseDown();
+            mouseUp();
+        };
+        clickDemo (*two);
+        EXPECT_TRUE (pumpUntil ([&] { return second.sampleName == "demo-pluck.wav"; }, 10000)) << "the second page's Demo did nothing";
+        lookForText (*two, place::fileName, "demo-pluck", 10000);
+        EXPECT_TRUE (first.sampleName.isEmpty()) << "the second page loaded into the first processor";
+
+        // The second instance goes, editor first, as a host deletes a plug-in.
+        two.reset();
+        pumpFor (200);
+
+        // The first page still drives its processor, both ways.
+        clickDemo (*one);
+        EXPECT_TRUE (pumpUntil ([&] { return first.sampleName == "demo-pluck.wav"; }, 10000)) << "the first page's Demo did nothing";
+        lookForText (*one, place::fileName, "demo-pluck", 10000);
+        saveScreenshot ("09-first-editor-after-second-deleted");
+        one.reset();
+    }
+
+    pumpFor (200);
+    home.deleteRecursively();
+    ::setenv ("HOME", userHome.toRawUTF8(), 1);
 }

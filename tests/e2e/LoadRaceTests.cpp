@@ -1,5 +1,6 @@
 // Loads, clears, state restores, notes and parameter changes on the message thread while another
-// thread runs processBlock without pause: the check that scripts/tsan.sh runs under ThreadSanitizer.
+// thread runs processBlock without pause: the check that `scripts/sanitize.sh thread` runs under
+// ThreadSanitizer.
 #include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
 

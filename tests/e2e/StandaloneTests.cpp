@@ -1,9 +1,11 @@
 // The standalone application on a virtual display: starts with no audio device and with a dummy
-// one, shows the page, and quits cleanly when its window is closed, leaving no helper behind.
+// one, shows the page, and quits cleanly when its window is closed, leaving no helper behind;
+// started with no display, it says so and ends with an error.
 #include "tests/e2e/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <iostream>
 #include <sys/wait.h>
 
@@ -28,6 +30,43 @@ const DeviceCase deviceCases[] = {
       true },
 };
 #endif
+}
+
+// Started over ssh or on a server: a message and an error status, never a crash, and never a
+// window on a fallback display.
+TEST (Standalone, WithoutADisplaySaysItNeedsAGraphicalSession)
+{
+   #ifndef TAVRIN_STANDALONE
+    GTEST_SKIP() << "built without the standalone";
+   #else
+    const struct { const char* name; const char* display; const char* said; } cases[] = {
+        { "DISPLAY not set", "DISPLAY", "DISPLAY is not set" },
+        { "DISPLAY empty", "DISPLAY=", "DISPLAY is not set" },
+        { "no server at the display", "DISPLAY=:4093", "cannot open display \":4093\"" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto home = juce::File::createTempFile (".standalone-home");
+        home.createDirectory();
+        const auto logFile = home.getChildFile ("standalone.log");
+
+        StandaloneProcess app (juce::File (TAVRIN_STANDALONE), home, logFile, { c.display });
+        ASSERT_GT (app.pid, 0);
+        ASSERT_TRUE (app.waitForExit (10000)) << "still running without a display";
+
+        const auto log = logFile.loadFileAsString();
+        EXPECT_TRUE (WIFEXITED (app.status)) << "ended by signal " << WTERMSIG (app.status) << ":\n" << log;
+        if (WIFEXITED (app.status))
+        {
+            EXPECT_EQ (WEXITSTATUS (app.status), 1);
+        }
+        EXPECT_TRUE (log.contains ("needs a graphical session")) << log;
+        EXPECT_TRUE (log.contains (c.said)) << log;
+        home.deleteRecursively();
+    }
+   #endif
 }
 
 TEST (Standalone, StartsShowsThePageAndQuitsCleanly)
@@ -105,6 +144,66 @@ TEST (Standalone, StartsShowsThePageAndQuitsCleanly)
         for (auto helper : helpers)
             EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 2000, 20)) << "helper " << helper << " outlived the standalone";
 
+        home.deleteRecursively();
+    }
+   #endif
+}
+
+// Under a window manager that gives every window the screen's size (run on 1366 x 768 and
+// 1600 x 900 screens by CTest), the standalone shows the page on every start with fresh settings:
+// the editor settles at the largest 3:2 area at the window's top left, and the rest of the window
+// shows the page's ground, not the remains of earlier drawing.
+TEST (ImposedScreen, StandaloneShowsThePageOnEveryStart)
+{
+   #ifndef TAVRIN_STANDALONE
+    GTEST_SKIP() << "built without the standalone";
+   #else
+    if (! displayTestsEnabled())
+        GTEST_SKIP() << "runs under scripts/with-display.sh with a screen size set (ctest -L e2e)";
+
+    const auto screen = juce::SystemStats::getEnvironmentVariable ("TAVRIN_DISPLAY_SCREEN", "1920x1080");
+
+    for (int start = 1; start <= 2; ++start)
+    {
+        SCOPED_TRACE ("start " + juce::String (start) + " on " + screen);
+        const auto home = juce::File::createTempFile (".standalone-home");
+        home.createDirectory();
+        const auto logFile = home.getChildFile ("standalone.log");
+
+        const auto started = nowMs();
+        StandaloneProcess app (juce::File (TAVRIN_STANDALONE), home, logFile);
+        ASSERT_GT (app.pid, 0);
+
+        std::vector<unsigned long> windows;
+        const bool shown = waitForPageShown (app, "Tavrin Sampler", windows, 30000);
+        const auto shownMs = nowMs() - started;
+        if (! shown)
+            saveScreenshot ("imposed-" + screen + "-not-shown-" + juce::String (start));
+        ASSERT_TRUE (shown) << "the page did not show:\n" << logFile.loadFileAsString();
+        std::cout << "[ figure   ] standalone on a " << screen << " screen, start " << start
+                  << " to page shown: " << juce::String (shownMs, 0) << " ms" << std::endl;
+
+        // A while later: the window holds the screen's size, and a strip along its right edge
+        // (beyond any 3:2 area of it) is all the page's ground.
+        pumpFor (1500);
+        ASSERT_FALSE (windows.empty());
+        const auto window = windowBounds (windows.front());
+        const auto strip = juce::Rectangle<int> (window.getRight() - 150, window.getY() + 60, 100, window.getHeight() - 120);
+        const auto image = grabScreen (strip);
+        int off = 0;
+        for (int y = 0; y < image.getHeight(); y += 3)
+            for (int x = 0; x < image.getWidth(); x += 3)
+            {
+                const auto c = image.getPixelAt (x, y);
+                off += (std::abs ((int) c.getRed() - 6) > 6 || std::abs ((int) c.getGreen() - 7) > 6 || std::abs ((int) c.getBlue() - 8) > 6) ? 1 : 0;
+            }
+        saveScreenshot ("imposed-" + screen + "-" + juce::String (start));
+        EXPECT_EQ (off, 0) << "the strip beside the editor is not the page's ground";
+        EXPECT_GT (accentPixels (grabScreen (window.withTrimmedRight (160))), 150) << "the page is no longer shown";
+        EXPECT_FALSE (app.waitForExit (0));
+
+        kill (app.pid, SIGTERM);
+        app.waitForExit (5000);
         home.deleteRecursively();
     }
    #endif

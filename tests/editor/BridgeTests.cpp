@@ -45,10 +45,7 @@ namespace
 
     void publish (TavrinProcessor& p, std::shared_ptr<SampleData const> s)
     {
-        {
-            const juce::SpinLock::ScopedLockType lock (p.sampler.sampleLock);
-            p.sampler.pendingSample = std::move (s);
-        }
+        p.sampler.publishFromMessageThread (std::move (s));
         ++p.sampleSeq;
     }
 
@@ -120,15 +117,19 @@ TEST_F (Bridge, StateValuesAreTheRawParameterValuesWidened)
         EXPECT_TRUE (text.contains (fragment)) << fragment << "\n" << text;
 
     proc.hostBpm = 123.5f;
-    {
-        const juce::SpinLock::ScopedLockType lock (proc.sampler.snapLock);
-        proc.sampler.snapshot = { 2, 0.25f, 0.7f, 1234.5f };
-    }
+    // A note held a quarter of the way into its sample with the envelope off: stage 2 at level 1.
+    publish (proc, makeSample ({ std::vector<float> (4800, 0.5f) }));
+    proc.sampler.sampleRate = 48000.0;
+    proc.sampler.noteOn (60, 0.8f);
+    std::vector<float> left (1200), right (1200);
+    proc.sampler.render (left.data(), right.data(), 1200);
+
     const auto state = editor->buildState();
     EXPECT_EQ ((double) state["hostBpm"], 123.5);
     EXPECT_EQ ((int) state["snap"]["stage"], 2);
-    EXPECT_EQ ((double) state["snap"]["level"], (double) 0.7f);
-    EXPECT_EQ ((double) state["snap"]["playPos"], 1234.5);
+    EXPECT_NEAR ((double) state["snap"]["frac"], 0.025 / 1.2, 1e-6);
+    EXPECT_EQ ((double) state["snap"]["level"], 1.0);
+    EXPECT_EQ ((double) state["snap"]["playPos"], 0.25);
 }
 
 TEST_F (Bridge, SampleFieldsTable)
@@ -412,38 +413,6 @@ TEST_F (Bridge, AHiddenViewKeepsThePeaksPending)
 
     // The first snapshot that is built still carries the peaks.
     EXPECT_TRUE (sampleOf (editor->buildState()).hasProperty ("peaks"));
-}
-
-// Which snapshots travel: every change at once, an unchanged one only as the once-a-second
-// refresh, and anything first after the page started afresh.
-TEST (SnapshotGate, SendsChangesAtOnceAndRepeatsOnlyAsARefresh)
-{
-    const auto r = SnapshotGate::refreshMs;
-    struct Step { const char* what; const char* json; juce::uint32 atMs; bool forget; bool wanted; };
-    const Step steps[] = {
-        { "first snapshot",                "{\"a\":1}", 1000,          false, true },
-        { "same, a tick later",            "{\"a\":1}", 1033,          false, false },
-        { "same, just before the refresh", "{\"a\":1}", 1000 + r - 1,  false, false },
-        { "same, at the refresh",          "{\"a\":1}", 1000 + r,      false, true },
-        { "changed, a tick later",         "{\"a\":2}", 1033 + r,      false, true },
-        { "changed back",                  "{\"a\":1}", 1066 + r,      false, true },
-        { "same after the page started",   "{\"a\":1}", 1099 + r,      true,  true },
-        // The millisecond counter wraps after 49 days.
-        { "before the counter wraps",      "{\"a\":1}", 0xfffffe00u,   true,  true },
-        { "same, wrapped, early",          "{\"a\":1}", 0x000000ffu,   false, false },
-        { "same, wrapped, at the refresh", "{\"a\":1}", 0xfffffe00u + r, false, true },
-    };
-
-    SnapshotGate gate;
-    for (const auto& step : steps)
-    {
-        SCOPED_TRACE (step.what);
-        if (step.forget)
-            gate.forget();
-        EXPECT_EQ (gate.wants (step.json, step.atMs), step.wanted);
-        if (step.wanted)
-            gate.delivered (step.json, step.atMs);
-    }
 }
 
 //==============================================================================
@@ -965,5 +934,25 @@ TEST_F (Bridge, NewsOpenAndOpenUrlHandTheLinkToTheSystemOpener)
     juce::Thread::sleep (100);
     EXPECT_EQ (opener.lines (3).size(), 2);
 
+    opener.log.deleteFile();
+}
+
+// One setting feeds both: the address the served page shows is the one "openUrl" opens, and it
+// is one the opener accepts (a build with an address it refuses would show a dead link).
+TEST_F (Bridge, OpenUrlOpensTheAddressTheServedPageShows)
+{
+    const auto served = TavrinEditor::pageResource ("/");
+    ASSERT_TRUE (served.has_value());
+    const auto page = juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), (int) served->data.size());
+    const auto shown = page.fromFirstOccurrenceOf ("<meta name=\"tavrin-home-url\" content=\"", false, false)
+                           .upToFirstOccurrenceOf ("\"", false, false)
+                           .replace ("&quot;", "\"").replace ("&#39;", "'").replace ("&lt;", "<").replace ("&gt;", ">")
+                           .replace ("&amp;", "&");
+    ASSERT_TRUE (shown.isNotEmpty());
+    EXPECT_TRUE (quendle::isSafeLinkUrl (shown)) << shown;
+
+    FakeSystemOpener opener;
+    editor->handleOpenUrl ({});
+    EXPECT_EQ (opener.lines (1), juce::StringArray ({ shown }));
     opener.log.deleteFile();
 }

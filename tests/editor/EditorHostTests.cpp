@@ -44,8 +44,10 @@ TEST (EditorPage, ServesThePageForItsThreePathsOnly)
         { " /", false },
     };
 
-    const std::vector<std::byte> page (reinterpret_cast<const std::byte*> (BinaryData::index_html),
-                                       reinterpret_cast<const std::byte*> (BinaryData::index_html) + BinaryData::index_htmlSize);
+    const auto text = TavrinEditor::withHomeUrl (std::string (BinaryData::index_html, (size_t) BinaryData::index_htmlSize),
+                                                 TavrinEditor::homeUrl());
+    const std::vector<std::byte> page (reinterpret_cast<const std::byte*> (text.data()),
+                                       reinterpret_cast<const std::byte*> (text.data()) + text.size());
 
     for (auto& [path, served] : cases)
     {
@@ -58,6 +60,40 @@ TEST (EditorPage, ServesThePageForItsThreePathsOnly)
             EXPECT_EQ (r->data, page);
         }
     }
+}
+
+// The maker's address is written into the page as it is served, so a build with another address
+// shows that one: here the same page with an address other than the build's.
+TEST (EditorPage, ServedPageCarriesTheGivenHomeAddressInItsHead)
+{
+    const std::string embedded (BinaryData::index_html, (size_t) BinaryData::index_htmlSize);
+    const std::string marker = "<meta name=\"tavrin-home-url\" content=\"";
+    const auto at = embedded.find (marker);
+    ASSERT_NE (at, std::string::npos) << "the page has no place for the address";
+    ASSERT_LT (at, embedded.find ("</head>"));
+    const auto valueStart = at + marker.size();
+    const auto valueEnd = embedded.find ('"', valueStart);
+
+    struct Case { const char* url; const char* written; };
+    const Case cases[] = {
+        { "https://quendle.example/tavrin/", "https://quendle.example/tavrin/" },
+        { "https://q.example/a?b=1&c=<i>", "https://q.example/a?b=1&amp;c=&lt;i&gt;" },
+        { "x\" onload=\"alert('1')", "x&quot; onload=&quot;alert(&#39;1&#39;)" },
+        { "", "" },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto served = TavrinEditor::pageResource ("/", c.url);
+        ASSERT_TRUE (served.has_value());
+        const std::string page (reinterpret_cast<const char*> (served->data.data()), served->data.size());
+        EXPECT_EQ (page, embedded.substr (0, valueStart) + c.written + embedded.substr (valueEnd)) << c.url;
+    }
+
+    // A page without the element (or with it outside its head) is served as it is.
+    for (const auto& other : std::vector<std::string> { "<html><head></head><body>x</body></html>",
+                                                         "<head></head><body>" + marker + "https://a.example/\"></body>" })
+        EXPECT_EQ (TavrinEditor::withHomeUrl (other, "https://b.example/"), other);
 }
 
 TEST_F (EditorHost, OpensAt900x600WithinItsLimits)
@@ -90,6 +126,80 @@ TEST_F (EditorHost, OpensAt900x600WithinItsLimits)
         c->checkBounds (bounds, e.getBounds(), { 0, 0, 10000, 10000 }, false, false, true, true);
         EXPECT_EQ (bounds.getWidth(), ew) << w << "x" << h;
         EXPECT_EQ (bounds.getHeight(), eh) << w << "x" << h;
+    }
+}
+
+namespace
+{
+    // A window whose size is imposed, as a tiling window manager does, holding the editor as the
+    // standalone's window does: it fits the editor into its area and asks to follow the editor's
+    // size, which the window manager refuses by putting the imposed size back.
+    struct ImposedWindow : juce::Component, juce::ComponentListener
+    {
+        ImposedWindow (juce::AudioProcessorEditor& e, juce::Rectangle<int> imposedArea) : editor (e), imposed (imposedArea)
+        {
+            addAndMakeVisible (editor);
+            editor.addComponentListener (this);
+            setBounds (imposed);
+        }
+
+        ~ImposedWindow() override { editor.removeComponentListener (this); }
+
+        void resized() override
+        {
+            if (! followingEditor)
+                editor.setBoundsConstrained (getLocalBounds());
+        }
+
+        void componentMovedOrResized (juce::Component&, bool, bool) override
+        {
+            // Bounded, so a fight shows as a count instead of endless recursion.
+            if (++editorResizes > 50)
+                return;
+
+            {
+                const juce::ScopedValueSetter<bool> following (followingEditor, true);
+                setSize (editor.getWidth(), editor.getHeight());
+            }
+            setBounds (imposed);
+        }
+
+        juce::AudioProcessorEditor& editor;
+        juce::Rectangle<int> imposed;
+        bool followingEditor = false;
+        int editorResizes = 0;
+    };
+}
+
+// Under a window manager that imposes the window's size the editor takes the largest 3:2 area
+// at the window's top left and stays there; with the framework's own rule the two answers
+// (taller or narrower, by the guessed edge) alternate for ever.
+TEST_F (EditorHost, SettlesInAWindowOfImposedSize)
+{
+    const std::tuple<int, int, int, int> cases[] = {
+        { 1592, 866, 1299, 866 },    // 1600 x 900 screen, less the window's title bar and border
+        { 1358, 734, 1101, 734 },    // 1366 x 768
+        { 1272, 766, 1149, 766 },    // 1280 x 800
+        { 1912, 1046, 1569, 1046 },  // 1920 x 1080
+        { 1000, 1000, 1000, 667 },   // taller than 3:2
+        { 2552, 1406, 1800, 1200 },  // beyond the largest size
+        { 500, 300, 600, 400 },      // below the smallest
+    };
+
+    for (auto& [w, h, ew, eh] : cases)
+    {
+        TavrinProcessor p;
+        TavrinEditor e (p);
+        ImposedWindow window (e, { 0, 0, w, h });
+
+        EXPECT_LE (window.editorResizes, 2) << w << "x" << h;
+        EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, ew, eh)) << w << "x" << h;
+
+        // The window manager putting the same size back, again and again, changes nothing.
+        const auto before = window.editorResizes;
+        for (int i = 0; i < 3; ++i)
+            window.resized();
+        EXPECT_EQ (window.editorResizes, before) << w << "x" << h;
     }
 }
 

@@ -1,7 +1,10 @@
 // Real-time safety of the chain: a counting replacement of the global allocator proves that a long
-// randomised run of process allocates and frees nothing on the audio thread.
+// randomised run of process, with settings out of range and not even numbers, allocates and frees
+// nothing on the audio thread and keeps every stage finite.
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <new>
 #include "effects/TavrinFX.h"
@@ -75,32 +78,39 @@ TEST (Allocation, ProcessNeverAllocatesOverALongRandomisedRun)
     long seen = 0, freed = 0;
     for (int samples = 0; samples < (int) (60 * rate);)
     {
-        // Parameters, including values outside their ranges, drawn before counting starts.
+        // Parameters, including values outside their ranges and now and then NaN or an infinity
+        // (what a corrupted host value brings), drawn before counting starts.
+        auto sometimesBad = [&random] (float value)
+        {
+            constexpr float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity() };
+            return random.nextInt (8) == 0 ? bad[random.nextInt (3)] : value;
+        };
         FXParams p;
         p.fxOrder = random.nextInt (30) - 3;
         p.dlyOn = random.nextBool();
         p.dlyPing = random.nextBool();
-        p.delayTime = random.nextFloat() * 8.0f - 0.5f;
-        p.dlyFb = random.nextFloat() * 1.2f - 0.1f;
-        p.dlyAmt = random.nextFloat();
-        p.dlySpread = random.nextFloat() * 1.4f - 0.2f;
+        p.delayTime = sometimesBad (random.nextFloat() * 8.0f - 0.5f);
+        p.dlyFb = sometimesBad (random.nextFloat() * 1.2f - 0.1f);
+        p.dlyAmt = sometimesBad (random.nextFloat());
+        p.dlySpread = sometimesBad (random.nextFloat() * 1.4f - 0.2f);
         p.revOn = random.nextBool();
-        p.revRoom = random.nextFloat() * 1.2f - 0.1f;
-        p.revAmt = random.nextFloat();
-        p.revLo = 10.0f + random.nextFloat() * 1200.0f;
-        p.revHi = 500.0f + random.nextFloat() * 24000.0f;
+        p.revRoom = sometimesBad (random.nextFloat() * 1.2f - 0.1f);
+        p.revAmt = sometimesBad (random.nextFloat());
+        p.revLo = sometimesBad (10.0f + random.nextFloat() * 1200.0f);
+        p.revHi = sometimesBad (500.0f + random.nextFloat() * 24000.0f);
         p.satOn = random.nextBool();
-        p.satDrive = random.nextFloat();
-        p.satMode = random.nextInt (8) - 1;
+        p.satDrive = sometimesBad (random.nextFloat());
+        p.satMode = static_cast<SaturatorMode> (random.nextInt (8) - 1);
         p.satMatch = random.nextBool();
         p.fltOn = random.nextBool();
-        p.filterParams.fltHp = 10.0f + random.nextFloat() * 2000.0f;
-        p.filterParams.fltLp = 900.0f + random.nextFloat() * 22000.0f;
-        p.filterParams.fltHpS = random.nextInt (4);
-        p.filterParams.fltLpS = random.nextInt (4);
-        p.filterParams.fltMF = 100.0f + random.nextFloat() * 9000.0f;
-        p.filterParams.fltMG = random.nextFloat() * 24.0f - 12.0f;
-        p.filterParams.fltMQ = random.nextFloat() * 4.0f;
+        p.filterParams.fltHp = sometimesBad (10.0f + random.nextFloat() * 2000.0f);
+        p.filterParams.fltLp = sometimesBad (900.0f + random.nextFloat() * 22000.0f);
+        p.filterParams.fltHpS = static_cast<FilterSlope> (random.nextInt (4));
+        p.filterParams.fltLpS = static_cast<FilterSlope> (random.nextInt (4));
+        p.filterParams.fltMF = sometimesBad (100.0f + random.nextFloat() * 9000.0f);
+        p.filterParams.fltMG = sometimesBad (random.nextFloat() * 24.0f - 12.0f);
+        p.filterParams.fltMQ = sometimesBad (random.nextFloat() * 4.0f);
         const int n = 1 + random.nextInt (maxBlock);
         for (int i = 0; i < n; ++i)
         {
@@ -116,6 +126,11 @@ TEST (Allocation, ProcessNeverAllocatesOverALongRandomisedRun)
             freed += releases.load();
         }
         samples += n;
+
+        // No setting may turn a stage's state into NaN, which would poison every later block.
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE (std::isfinite (block.left[(size_t) i]) && std::isfinite (block.right[(size_t) i]))
+                << "after " << samples << " samples";
     }
     EXPECT_EQ (seen, 0);
     EXPECT_EQ (freed, 0);

@@ -34,16 +34,16 @@ FXParams everythingOn()
     p.revHi = 9000.0f;
     p.satOn = true;
     p.satDrive = 0.5f;
-    p.satMode = Saturator::tubeMode;
+    p.satMode = SaturatorMode::tube;
     p.satMatch = true;
     p.fltOn = true;
     p.filterParams.fltHp = 120.0f;
-    p.filterParams.fltHpS = 2;
+    p.filterParams.fltHpS = FilterSlope::twentyFourDb;
     p.filterParams.fltMF = 2000.0f;
     p.filterParams.fltMG = 6.0f;
     p.filterParams.fltMQ = 1.5f;
     p.filterParams.fltLp = 8000.0f;
-    p.filterParams.fltLpS = 1;
+    p.filterParams.fltLpS = FilterSlope::twelveDb;
     return p;
 }
 
@@ -93,7 +93,7 @@ TEST (Chain, OrderTableIsTheLexicographicPermutations)
     const auto& table = fxChains();
     for (int k = 0; k < 24; ++k)
         for (int s = 0; s < 4; ++s)
-            EXPECT_EQ (table[(size_t) k][(size_t) s], expectedRows[k][s]) << "row " << k;
+            EXPECT_EQ (static_cast<int> (table[(size_t) k][(size_t) s]), expectedRows[k][s]) << "row " << k;
     EXPECT_EQ (&fxChains(), &table);
 }
 

@@ -15,7 +15,7 @@ const double blockerFirstSample = std::exp (-2.0 * pi * 12.0 / rate);
 
 // A saturator whose mix and drive smoothers have settled on silence, so one sample then shows the
 // voicing's shape.
-Saturator settled (int mode, float drive, bool match = false)
+Saturator settled (SaturatorMode mode, float drive, bool match = false)
 {
     Saturator s;
     s.prepare ((float) rate);
@@ -24,7 +24,7 @@ Saturator settled (int mode, float drive, bool match = false)
     return s;
 }
 
-float shapeOne (int mode, float drive, float x)
+float shapeOne (SaturatorMode mode, float drive, float x)
 {
     auto s = settled (mode, drive);
     float l = x, r = x;
@@ -33,7 +33,7 @@ float shapeOne (int mode, float drive, float x)
     return l;
 }
 
-Stereo render (Stereo in, int mode, float drive, bool match)
+Stereo render (Stereo in, SaturatorMode mode, float drive, bool match)
 {
     Saturator s;
     s.prepare ((float) rate);
@@ -44,23 +44,23 @@ Stereo render (Stereo in, int mode, float drive, bool match)
 
 TEST (Saturator, ShapesOneSamplePerVoicing)
 {
-    struct Case { const char* what; int mode; float drive, x; double shaped; };
+    struct Case { const char* what; SaturatorMode mode; float drive, x; double shaped; };
     const Case cases[] = {
-        { "Soft, no drive",               Saturator::softMode, 0.0f, 0.5f, 0.6067761335 },
-        { "Soft raises a small signal",   Saturator::softMode, 0.0f, 0.01f, 0.0131299152 },
-        { "Tube, half drive",             Saturator::tubeMode, 0.5f, 0.1f, 0.3939592506 },
-        { "Tube, negative side",          Saturator::tubeMode, 0.0f, -0.3f, -0.3658997780 },
-        { "Hard flattens above 1/18",     Saturator::hardMode, 1.0f, 0.1f, 0.85 },
-        { "Hard below its knee",          Saturator::hardMode, 1.0f, -0.03f, -0.459 },
-        { "Fold sticks at sin 3",         Saturator::foldMode, 1.0f, 0.5f, 0.1270080073 },
-        { "Fold inside its range",        Saturator::foldMode, 1.0f, 0.05f, 0.7524233807 },
-        { "Bits, eight steps",            Saturator::bitsMode, 1.0f, 0.3f, 0.225 },
-        { "Bits, 128 steps",              Saturator::bitsMode, 0.5f, -0.3f, -0.2671875 },
-        { "Bits, 2048 steps",             Saturator::bitsMode, 0.0f, 0.3f, 0.26982421875 },
-        { "Rate passes every sample",     Saturator::rateMode, 0.0f, 0.4f, 0.36 },
-        { "an unknown mode acts as Soft", 9, 0.0f, 0.5f, 0.6067761335 },
-        { "a negative mode acts as Soft", -1, 0.0f, 0.5f, 0.6067761335 },
-        { "drive above 1 is held at 1",   Saturator::hardMode, 3.0f, -0.1f, -0.85 },
+        { "Soft, no drive",               SaturatorMode::soft, 0.0f, 0.5f, 0.6067761335 },
+        { "Soft raises a small signal",   SaturatorMode::soft, 0.0f, 0.01f, 0.0131299152 },
+        { "Tube, half drive",             SaturatorMode::tube, 0.5f, 0.1f, 0.3939592506 },
+        { "Tube, negative side",          SaturatorMode::tube, 0.0f, -0.3f, -0.3658997780 },
+        { "Hard flattens above 1/18",     SaturatorMode::hard, 1.0f, 0.1f, 0.85 },
+        { "Hard below its knee",          SaturatorMode::hard, 1.0f, -0.03f, -0.459 },
+        { "Fold sticks at sin 3",         SaturatorMode::fold, 1.0f, 0.5f, 0.1270080073 },
+        { "Fold inside its range",        SaturatorMode::fold, 1.0f, 0.05f, 0.7524233807 },
+        { "Bits, eight steps",            SaturatorMode::bits, 1.0f, 0.3f, 0.225 },
+        { "Bits, 128 steps",              SaturatorMode::bits, 0.5f, -0.3f, -0.2671875 },
+        { "Bits, 2048 steps",             SaturatorMode::bits, 0.0f, 0.3f, 0.26982421875 },
+        { "Rate passes every sample",     SaturatorMode::rate, 0.0f, 0.4f, 0.36 },
+        { "an unknown mode acts as Soft", static_cast<SaturatorMode> (9), 0.0f, 0.5f, 0.6067761335 },
+        { "a negative mode acts as Soft", static_cast<SaturatorMode> (-1), 0.0f, 0.5f, 0.6067761335 },
+        { "drive above 1 is held at 1",   SaturatorMode::hard, 3.0f, -0.1f, -0.85 },
     };
 
     for (const auto& c : cases)
@@ -69,11 +69,11 @@ TEST (Saturator, ShapesOneSamplePerVoicing)
 
 TEST (Saturator, RateHoldsEachSampleForFortySamplesAtFullDrive)
 {
-    auto s = settled (Saturator::rateMode, 1.0f);
+    auto s = settled (SaturatorMode::rate, 1.0f);
     Stereo ramp (400);
     for (int i = 0; i < ramp.size(); ++i)
         ramp.left[(size_t) i] = ramp.right[(size_t) i] = 0.001f * (float) i;
-    s.process (ramp.l(), ramp.r(), ramp.size(), true, 1.0f, Saturator::rateMode, false);
+    s.process (ramp.l(), ramp.r(), ramp.size(), true, 1.0f, SaturatorMode::rate, false);
 
     std::vector<int> jumps;
     for (int i = 1; i < ramp.size(); ++i)
@@ -94,8 +94,9 @@ TEST (Saturator, RemovesDcInEveryVoicing)
         in.right[(size_t) i] += 0.2f;
     }
 
-    for (int mode = 0; mode < 6; ++mode)
+    for (int number = 0; number < 6; ++number)
     {
+        const auto mode = static_cast<SaturatorMode> (number);
         for (bool match : { false, true })
         {
             const auto out = render (in, mode, 0.6f, match);
@@ -104,8 +105,8 @@ TEST (Saturator, RemovesDcInEveryVoicing)
             for (int i = from; i < n; ++i)
                 mean += out.left[(size_t) i];
             mean /= (n - from);
-            EXPECT_LT (std::abs (mean), 1e-3) << "mode " << mode << (match ? " matched" : "");
-            EXPECT_GT (rms (out.left, from, n - from), 0.01) << "mode " << mode;
+            EXPECT_LT (std::abs (mean), 1e-3) << "mode " << static_cast<int> (mode) << (match ? " matched" : "");
+            EXPECT_GT (rms (out.left, from, n - from), 0.01) << "mode " << static_cast<int> (mode);
         }
     }
 }
@@ -117,14 +118,15 @@ TEST (Saturator, MatchKeepsTheDryLoudness)
     const int from = n - (int) rate;
     const double dry = rms (in.left, from, n - from) + rms (in.right, from, n - from);
 
-    for (int mode = 0; mode < 6; ++mode)
+    for (int number = 0; number < 6; ++number)
     {
+        const auto mode = static_cast<SaturatorMode> (number);
         const auto matched = render (in, mode, 0.3f, true);
         const auto unmatched = render (in, mode, 0.3f, false);
         const double wet = rms (matched.left, from, n - from) + rms (matched.right, from, n - from);
         const double raw = rms (unmatched.left, from, n - from) + rms (unmatched.right, from, n - from);
-        EXPECT_NEAR (toDb (wet / dry), 0.0, 0.3) << "mode " << mode;
-        EXPECT_GT (std::abs (toDb (raw / dry)), 0.5) << "mode " << mode << " should change the level unmatched";
+        EXPECT_NEAR (toDb (wet / dry), 0.0, 0.3) << "mode " << static_cast<int> (mode);
+        EXPECT_GT (std::abs (toDb (raw / dry)), 0.5) << "mode " << static_cast<int> (mode) << " should change the level unmatched";
     }
 }
 
@@ -132,10 +134,10 @@ TEST (Saturator, MatchGainIsBoundedTo12Db)
 {
     const int n = (int) (2 * rate);
     const int from = n - (int) rate;
-    struct Case { const char* what; int mode; float drive, amplitude; double gain; };
+    struct Case { const char* what; SaturatorMode mode; float drive, amplitude; double gain; };
     const Case cases[] = {
-        { "Fold at full drive makes a hot sine much quieter", Saturator::foldMode, 1.0f, 2.0f, 4.0 },
-        { "Soft at full drive makes a quiet sine 18 times louder", Saturator::softMode, 1.0f, 0.001f, 0.25 },
+        { "Fold at full drive makes a hot sine much quieter", SaturatorMode::fold, 1.0f, 2.0f, 4.0 },
+        { "Soft at full drive makes a quiet sine 18 times louder", SaturatorMode::soft, 1.0f, 0.001f, 0.25 },
     };
     for (const auto& c : cases)
     {
@@ -153,22 +155,22 @@ TEST (Saturator, OffIsExactBeforeAndAfterItsFade)
     const auto in = noise (4000, 0.8f, 4);
 
     auto out = in;
-    s.process (out.l(), out.r(), out.size(), false, 1.0f, Saturator::hardMode, true);
+    s.process (out.l(), out.r(), out.size(), false, 1.0f, SaturatorMode::hard, true);
     EXPECT_EQ (out.left, in.left);
     EXPECT_EQ (out.right, in.right);
 
     out = in;
-    s.process (out.l(), out.r(), out.size(), true, 1.0f, Saturator::hardMode, true);
+    s.process (out.l(), out.r(), out.size(), true, 1.0f, SaturatorMode::hard, true);
     EXPECT_NE (out.left, in.left);
 
     // A 100-sample fade; once below the threshold the samples and the followers stand still.
     out = in;
-    s.process (out.l(), out.r(), out.size(), false, 1.0f, Saturator::hardMode, true);
+    s.process (out.l(), out.r(), out.size(), false, 1.0f, SaturatorMode::hard, true);
     EXPECT_NE (out.left[5], in.left[5]);
     EXPECT_TRUE (std::equal (out.left.begin() + 1000, out.left.end(), in.left.begin() + 1000));
     const float heldPower = s.dryPower;
     out = in;
-    s.process (out.l(), out.r(), out.size(), false, 1.0f, Saturator::hardMode, true);
+    s.process (out.l(), out.r(), out.size(), false, 1.0f, SaturatorMode::hard, true);
     EXPECT_EQ (out.left, in.left);
     EXPECT_EQ (s.dryPower, heldPower);
 }

@@ -10,7 +10,7 @@ namespace
 {
 ToneFilter::Params neutral() { return {}; }
 
-ToneFilter::Params lowCut (float hz, int slope)
+ToneFilter::Params lowCut (float hz, FilterSlope slope)
 {
     auto p = neutral();
     p.fltHp = hz;
@@ -18,7 +18,7 @@ ToneFilter::Params lowCut (float hz, int slope)
     return p;
 }
 
-ToneFilter::Params highCut (float hz, int slope)
+ToneFilter::Params highCut (float hz, FilterSlope slope)
 {
     auto p = neutral();
     p.fltLp = hz;
@@ -62,19 +62,19 @@ TEST (ToneFilter, SteadyStateGains)
         { "bell leaves the low end",            bellAt (1000, 12, 0.9f), 48000, 20, 0.0, 0.05 },
         { "bell leaves the high end",           bellAt (1000, 12, 0.9f), 48000, 20000, 0.0, 0.1 },
         { "bell -12 dB at its centre",          bellAt (1000, -12, 2.0f), 48000, 1000, -12.0, 0.02 },
-        { "low cut 6 dB at its corner",         lowCut (100, 0), 48000, 100, -3.01, 0.02 },
-        { "low cut 12 dB at its corner",        lowCut (100, 1), 48000, 100, -3.01, 0.02 },
-        { "low cut 24 dB at its corner",        lowCut (100, 2), 48000, 100, -3.01, 0.02 },
-        { "low cut 6 dB an octave below",       lowCut (100, 0), 48000, 50, -6.99, 0.05 },
-        { "low cut 12 dB an octave below",      lowCut (100, 1), 48000, 50, -12.30, 0.05 },
-        { "low cut 24 dB an octave below",      lowCut (100, 2), 48000, 50, -24.10, 0.1 },
-        { "low cut passes the top",             lowCut (100, 2), 48000, 5000, 0.0, 0.01 },
-        { "high cut 6 dB at its corner",        highCut (1000, 0), 48000, 1000, -3.01, 0.02 },
-        { "high cut 12 dB at its corner",       highCut (1000, 1), 48000, 1000, -3.01, 0.02 },
-        { "high cut 24 dB at its corner",       highCut (1000, 2), 48000, 1000, -3.01, 0.02 },
-        { "high cut 24 dB an octave above",     highCut (1000, 2), 48000, 2000, -24.3, 0.2 },
-        { "high cut passes the bottom",         highCut (1000, 2), 48000, 50, 0.0, 0.01 },
-        { "unknown slope: one section, Q 0.54", lowCut (100, 7), 48000, 100, -5.33, 0.03 },
+        { "low cut 6 dB at its corner",         lowCut (100, FilterSlope::sixDb), 48000, 100, -3.01, 0.02 },
+        { "low cut 12 dB at its corner",        lowCut (100, FilterSlope::twelveDb), 48000, 100, -3.01, 0.02 },
+        { "low cut 24 dB at its corner",        lowCut (100, FilterSlope::twentyFourDb), 48000, 100, -3.01, 0.02 },
+        { "low cut 6 dB an octave below",       lowCut (100, FilterSlope::sixDb), 48000, 50, -6.99, 0.05 },
+        { "low cut 12 dB an octave below",      lowCut (100, FilterSlope::twelveDb), 48000, 50, -12.30, 0.05 },
+        { "low cut 24 dB an octave below",      lowCut (100, FilterSlope::twentyFourDb), 48000, 50, -24.10, 0.1 },
+        { "low cut passes the top",             lowCut (100, FilterSlope::twentyFourDb), 48000, 5000, 0.0, 0.01 },
+        { "high cut 6 dB at its corner",        highCut (1000, FilterSlope::sixDb), 48000, 1000, -3.01, 0.02 },
+        { "high cut 12 dB at its corner",       highCut (1000, FilterSlope::twelveDb), 48000, 1000, -3.01, 0.02 },
+        { "high cut 24 dB at its corner",       highCut (1000, FilterSlope::twentyFourDb), 48000, 1000, -3.01, 0.02 },
+        { "high cut 24 dB an octave above",     highCut (1000, FilterSlope::twentyFourDb), 48000, 2000, -24.3, 0.2 },
+        { "high cut passes the bottom",         highCut (1000, FilterSlope::twentyFourDb), 48000, 50, 0.0, 0.01 },
+        { "unknown slope: one section, Q 0.54", lowCut (100, static_cast<FilterSlope> (7)), 48000, 100, -5.33, 0.03 },
         { "bell above 0.45 x rate is held there", bellAt (8000, 12, 0.9f), 16000, 7200, 12.0, 0.05 },
     };
 
@@ -92,8 +92,8 @@ TEST (ToneFilter, FrequenciesAreHeldBetween20HzAndTheCornerLimit)
         f.process (s.l(), s.r(), s.size(), true, p);
         return s.left;
     };
-    EXPECT_EQ (render (highCut (5.0f, 1), 48000.0f), render (highCut (20.0f, 1), 48000.0f));
-    EXPECT_EQ (render (highCut (18000.0f, 2), 32000.0f), render (highCut (14400.0f, 2), 32000.0f));
+    EXPECT_EQ (render (highCut (5.0f, FilterSlope::twelveDb), 48000.0f), render (highCut (20.0f, FilterSlope::twelveDb), 48000.0f));
+    EXPECT_EQ (render (highCut (18000.0f, FilterSlope::twentyFourDb), 32000.0f), render (highCut (14400.0f, FilterSlope::twentyFourDb), 32000.0f));
     EXPECT_EQ (render (bellAt (8000, 6, 1), 16000.0f), render (bellAt (7200, 6, 1), 16000.0f));
     EXPECT_NE (render (bellAt (7000, 6, 1), 16000.0f), render (bellAt (7200, 6, 1), 16000.0f));
 }
@@ -101,10 +101,10 @@ TEST (ToneFilter, FrequenciesAreHeldBetween20HzAndTheCornerLimit)
 TEST (ToneFilter, BandsSwitchOutAtTheirNeutralSettings)
 {
     EXPECT_TRUE (isIdentity (neutral()));
-    EXPECT_TRUE (isIdentity (lowCut (22.0f, 2)));
-    EXPECT_FALSE (isIdentity (lowCut (23.0f, 2)));
-    EXPECT_TRUE (isIdentity (highCut (19000.0f, 2)));
-    EXPECT_FALSE (isIdentity (highCut (18999.0f, 2)));
+    EXPECT_TRUE (isIdentity (lowCut (22.0f, FilterSlope::twentyFourDb)));
+    EXPECT_FALSE (isIdentity (lowCut (23.0f, FilterSlope::twentyFourDb)));
+    EXPECT_TRUE (isIdentity (highCut (19000.0f, FilterSlope::twentyFourDb)));
+    EXPECT_FALSE (isIdentity (highCut (18999.0f, FilterSlope::twentyFourDb)));
     EXPECT_TRUE (isIdentity (bellAt (1000, 0.05f, 0.9f)));
     EXPECT_FALSE (isIdentity (bellAt (1000, 0.06f, 0.9f)));
     EXPECT_TRUE (isIdentity (bellAt (1000, -0.05f, 0.9f)));
@@ -136,7 +136,7 @@ TEST (ToneFilter, OffIsExactAndFadesOut)
 
 TEST (ToneFilter, ABandSwitchedOutStartsAgainFromSilence)
 {
-    const auto cut = lowCut (500.0f, 2);
+    const auto cut = lowCut (500.0f, FilterSlope::twentyFourDb);
     const auto signal = noise (4096, 0.5f, 5);
 
     ToneFilter used;
@@ -165,8 +165,8 @@ TEST (ToneFilter, NewSettingsTakeEffectAtTheNextCall)
     {
         return sineGainDb (hz, 48000.0, [&] (float* l, float* r, int n) { f.process (l, r, n, true, p); });
     };
-    EXPECT_NEAR (measure (highCut (1000.0f, 1), 1000.0), -3.01, 0.02);
-    EXPECT_NEAR (measure (highCut (4000.0f, 1), 1000.0), -0.02, 0.02);
-    EXPECT_NEAR (measure (highCut (4000.0f, 0), 4000.0), -3.01, 0.02);
+    EXPECT_NEAR (measure (highCut (1000.0f, FilterSlope::twelveDb), 1000.0), -3.01, 0.02);
+    EXPECT_NEAR (measure (highCut (4000.0f, FilterSlope::twelveDb), 1000.0), -0.02, 0.02);
+    EXPECT_NEAR (measure (highCut (4000.0f, FilterSlope::sixDb), 4000.0), -3.01, 0.02);
     EXPECT_NEAR (measure (bellAt (4000.0f, -9.0f, 1.0f), 4000.0), -9.0, 0.02);
 }

@@ -1,5 +1,5 @@
 // Generated samples and small helpers shared by the engine tests: samples are built in memory and
-// published to the sampler the way the loaders do, so the tests need no files.
+// published through the sampler's one publish, as the loaders do, so the tests need no files.
 #pragma once
 
 #include <cmath>
@@ -35,12 +35,6 @@ inline std::shared_ptr<SampleData> sine (double hz, double seconds, double rate)
     return makeSample ((int) (seconds * rate), rate, 1, [hz, rate] (int, int i) {
         return (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate));
     });
-}
-
-inline void publish (Sampler& sampler, std::shared_ptr<SampleData const> s)
-{
-    const juce::SpinLock::ScopedLockType lock (sampler.sampleLock);
-    sampler.pendingSample = std::move (s);
 }
 
 // Renders n frames of the sampler alone into fresh buffers.

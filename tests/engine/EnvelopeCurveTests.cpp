@@ -1,6 +1,7 @@
 // The envelope's curve shapes: accuracy of x^p against the exact power over the whole range the
 // envelope uses, and the two vector widths giving the same levels.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -48,10 +49,20 @@ TEST (EnvelopeCurve, AStraightLineIsExact)
     EXPECT_EQ (levels, (std::vector<float> { 0.5f, 0.5625f, 0.75f, 1.0f }));
 }
 
+// The golden renders are stored from a machine with AVX2 and must pass on one without it: the two
+// widths must agree bit for bit wherever the envelope can call them.
 TEST (EnvelopeCurve, FourAndEightLanesGiveTheSameLevels)
 {
     if (! envelopecurve::eightLanesAvailable())
         GTEST_SKIP() << "this processor has no AVX2";
+
+    auto sameBothWays = [] (std::vector<float> four, float p, float scale, float offset)
+    {
+        auto eight = four;
+        envelopecurve::powerRun4 (four.data(), (int) four.size(), p, scale, offset);
+        envelopecurve::powerRun8 (eight.data(), (int) eight.size(), p, scale, offset);
+        return std::memcmp (four.data(), eight.data(), four.size() * sizeof (float)) == 0;
+    };
 
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
@@ -61,13 +72,34 @@ TEST (EnvelopeCurve, FourAndEightLanesGiveTheSameLevels)
     for (int n = 1; n <= 67; ++n)
         for (const float p : { 0.25f, 0.9f, 3.3f })
         {
-            std::vector<float> four (static_cast<size_t> (n));
-            for (auto& x : four)
-                x = unit (rng);
-            auto eight = four;
-
-            envelopecurve::powerRun4 (four.data(), n, p, 0.7f, 0.1f);
-            envelopecurve::powerRun8 (eight.data(), n, p, 0.7f, 0.1f);
-            EXPECT_EQ (std::memcmp (four.data(), eight.data(), four.size() * sizeof (float)), 0) << "n " << n << " p " << p;
+            std::vector<float> x (static_cast<size_t> (n));
+            for (auto& v : x)
+                v = unit (rng);
+            EXPECT_TRUE (sameBothWays (x, p, 0.7f, 0.1f)) << "n " << n << " p " << p;
         }
+
+    // Every exponent a curve setting in steps of 1/64 gives, over the runs of stage fractions the
+    // envelope makes (rising for the attack, falling for decay and release, ending at exactly 1
+    // or 0), with the ends, the smallest levels and the scale and offset of each stage.
+    for (int step = -64; step <= 64; ++step)
+    {
+        const float p = (float) std::exp2 (2.0 * step / 64.0);
+        for (const double dt : { 1.0 / 44100.0 / 0.001, 1.0 / 48000.0 / 0.37, 1.0 / 96000.0 / 6.0 })
+        {
+            std::vector<float> rising (64), falling (64);
+            const double start = unit (rng);
+            for (size_t j = 0; j < 64; ++j)
+            {
+                rising[j] = std::min ((float) (start + (double) (j + 1) * dt), 1.0f);
+                falling[j] = 1.0f - rising[j];
+            }
+            rising.back() = 1.0f;
+            falling.back() = 0.0f;
+            EXPECT_TRUE (sameBothWays (rising, p, 1.0f, 0.0f)) << "attack, curve " << step / 64.0;
+            EXPECT_TRUE (sameBothWays (falling, p, 0.6f, 0.4f)) << "decay, curve " << step / 64.0;
+            EXPECT_TRUE (sameBothWays (falling, p, unit (rng), 0.0f)) << "release, curve " << step / 64.0;
+        }
+        EXPECT_TRUE (sameBothWays ({ 0.0f, 1.0e-30f, 1.0e-20f, 1.0e-7f, 0.5f, 0.999999f, 1.0f, 1.5f, 0.0f }, p, 1.0f, 0.0f))
+            << "ends, curve " << step / 64.0;
+    }
 }

@@ -1,11 +1,24 @@
 // The built VST3 loaded through JUCE's own VST3 hosting, as a DAW would load it: what the host
 // sees (name, parameters, buses, MIDI, tail), silence without a sample, a restored project that
-// reloads its sample and plays it in tune, the state read back, and random settings that stay sane.
+// reloads its sample and plays it in tune, the state read back, random settings that stay sane, and
+// NaN and infinite values from the host that neither crash it nor silence the note.
 #include <gtest/gtest.h>
+#include <limits>
+#include <map>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "FrequencyMeter.h"
 #include "ParameterTable.h"
+#include "tests/e2e/E2eSupport.h"
+
+#include <iostream>
+#include <unistd.h>
+
+namespace juce
+{
+    // JUCE's own step of its Linux message loop (runDispatchLoopUntil is compiled out here).
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -69,6 +82,15 @@ void writeState (juce::AudioPluginInstance& instance, const juce::XmlElement& pl
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (outer, block);
     instance.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+// Restores the plug-in's own state naming `file` as its sample, as a saved project would.
+void restoreWithSample (juce::AudioPluginInstance& instance, const juce::File& file)
+{
+    auto state = readState (instance);
+    ASSERT_NE (state.plugin, nullptr);
+    state.plugin->setAttribute ("samplePath", file.getFullPathName());
+    writeState (instance, *state.plugin, state.trailer);
 }
 
 juce::File writeSineWav (const juce::File& file, double hz)
@@ -253,10 +275,7 @@ TEST_F (HostedPlugin, RandomSettingsAtRandomBlockSizesStayFiniteAndLimited)
 {
     const juce::TemporaryFile temp (".wav");
     const auto wav = writeSineWav (temp.getFile(), 220.0);
-    auto state = readState (*plugin);
-    ASSERT_NE (state.plugin, nullptr);
-    state.plugin->setAttribute ("samplePath", wav.getFullPathName());
-    writeState (*plugin, *state.plugin, state.trailer);
+    ASSERT_NO_FATAL_FAILURE (restoreWithSample (*plugin, wav));
 
     juce::Random rng (4242);
     juce::AudioBuffer<float> block (2, maxBlock);
@@ -288,4 +307,195 @@ TEST_F (HostedPlugin, RandomSettingsAtRandomBlockSizesStayFiniteAndLimited)
                 }
         }
     }
+}
+
+namespace
+{
+// Every effect in the path with its bands active, the envelope on, a held level, and the
+// detected root played as it is: the settings under which a bad value has the most to break.
+float stressedPlainValue (const ParamRow& row)
+{
+    static const std::map<juce::String, float> overrides {
+        { "adsrOn", 1.0f }, { "sustain", 0.6f }, { "foldRoot", 0.0f }, { "revOn", 1.0f }, { "dlyOn", 1.0f },
+        { "satOn", 1.0f }, { "fltOn", 1.0f }, { "fltHp", 120.0f }, { "fltLp", 9000.0f }, { "fltMG", 6.0f }
+    };
+    const auto found = overrides.find (row.id);
+    return found != overrides.end() ? found->second : row.def;
+}
+
+float normalised (const ParamRow& row, float plain)
+{
+    if (row.type == 'f')
+        return juce::NormalisableRange<float> (row.start, row.end, 0.0f, row.skew).convertTo0to1 (plain);
+    return (plain - row.start) / (row.end - row.start);
+}
+
+void setStressedValues (juce::AudioPluginInstance& instance)
+{
+    const auto& params = instance.getParameters();
+    for (int i = 0; i < ourParameterCount; ++i)
+        params[i]->setValueNotifyingHost (normalised (paramTable[i], stressedPlainValue (paramTable[i])));
+}
+
+juce::MidiBuffer noteOn69()
+{
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
+    return midi;
+}
+
+struct HostedBadValue : HostedPlugin, ::testing::WithParamInterface<int> {};
+} // namespace
+
+// A host with a broken automation lane or a corrupted project can send any float: the framework's
+// wrapper passes it on and its conversions keep NaN. Each of our parameters, set to NaN or an
+// infinity while a note plays through every effect, must leave the host running and the output
+// finite; NaN must not silence the note, and once the value is good again the sound comes back.
+TEST_P (HostedBadValue, LeavesTheHostRunningAndTheOutputFinite)
+{
+    const auto& row = paramTable[GetParam()];
+    const juce::TemporaryFile temp (".wav");
+    const auto wav = writeSineWav (temp.getFile(), 440.0);
+    ASSERT_NO_FATAL_FAILURE (restoreWithSample (*plugin, wav));
+
+    const int blocks = (int) (0.6 * hostRate) / 512;
+    const int from = (int) (0.1 * hostRate), count = (int) (0.4 * hostRate);
+    auto* param = plugin->getParameters()[GetParam()];
+
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE (juce::String (row.id) + " = " + juce::String (bad));
+        plugin->releaseResources();
+        plugin->prepareToPlay (hostRate, maxBlock);
+        setStressedValues (*plugin);
+        param->setValueNotifyingHost (bad);
+
+        const auto out = play (*plugin, noteOn69(), blocks);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (ch, i)) && std::abs (out.getSample (ch, i)) <= 1.0f)
+                    << "channel " << ch << " frame " << i;
+        if (std::isnan (bad))
+            EXPECT_GT (out.getRMSLevel (0, from, count), 0.02f);
+
+        setStressedValues (*plugin);
+        const auto after = play (*plugin, noteOn69(), blocks);
+        EXPECT_GT (after.getRMSLevel (0, from, count), 0.02f) << "once the value is good again";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryParameter, HostedBadValue, ::testing::Range (0, ourParameterCount),
+                          [] (const auto& testCase) { return std::string (paramTable[testCase.param].id); });
+
+//==============================================================================================
+// The editor in a host's window, as a DAW shows it: a window with the window manager's title bar
+// around the host's view of the plug-in. Run on a virtual display by CTest under a window manager
+// that imposes every window's size and under a stacking one.
+namespace
+{
+// The longest single step of the host's message loop while it waits: how long the host would
+// have been frozen.
+struct LoopWatch
+{
+    bool pumpUntil (const std::function<bool()>& done, double timeoutMs)
+    {
+        const auto end = e2e::nowMs() + timeoutMs;
+        for (;;)
+        {
+            if (done())
+                return true;
+            if (e2e::nowMs() > end)
+                return false;
+            const auto start = e2e::nowMs();
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                ::usleep (500);
+            longestStep = juce::jmax (longestStep, e2e::nowMs() - start);
+        }
+    }
+
+    double longestStep = 0;
+};
+
+juce::Rectangle<int> onScreen (juce::Component& c) { return c.getScreenBounds(); }
+
+int pixelsOfColour (const juce::Image& image, juce::Colour colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            count += image.getPixelAt (x, y).getARGB() == colour.getARGB() ? 1 : 0;
+    return count;
+}
+}
+
+TEST (HostedEditor, ShowsThePageInAHostWindow)
+{
+    if (! e2e::displayTestsEnabled())
+        GTEST_SKIP() << "runs under scripts/with-display.sh (ctest -L display)";
+
+    const auto wm = juce::SystemStats::getEnvironmentVariable ("TAVRIN_DISPLAY_WM", "matchbox");
+    const auto home = juce::File::createTempFile (".host-home");
+    home.createDirectory();
+    const auto userHome = juce::SystemStats::getEnvironmentVariable ("HOME", "/");
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    {
+        auto plugin = loadPlugin();
+        ASSERT_NE (plugin, nullptr);
+
+        // The host's own ground is a colour the page never shows, so any part of the view the
+        // plug-in leaves undrawn stands out.
+        const auto hostGround = juce::Colour (0xffff00ff);
+        juce::DocumentWindow window ("Tavrin host test", hostGround, juce::DocumentWindow::closeButton);
+        window.setUsingNativeTitleBar (true);
+        window.setResizable (true, false);
+
+        LoopWatch loop;
+        const auto opened = e2e::nowMs();
+        auto* editor = plugin->createEditorIfNeeded();
+        ASSERT_NE (editor, nullptr);
+        // The host sizes its window itself and gives the view what the window holds, as DAWs do.
+        // (A window that also follows the view's size fights a window manager that imposes sizes:
+        // it asks for the view's 3:2 size, is refused, and asks again, for ever.)
+        window.setContentOwned (editor, false);
+        window.setSize (900, 600);
+        window.setTopLeftPosition (20, 40);
+        window.setVisible (true);
+
+        const bool shown = loop.pumpUntil ([&] { return e2e::accentPixels (e2e::grabScreen (onScreen (*editor))) > 150; }, 20000);
+        if (! shown)
+            e2e::saveScreenshot ("host-" + wm + "-not-shown");
+        ASSERT_TRUE (shown) << "the page did not show in the host's window";
+        std::cout << "[ figure   ] " << wm << ": editor opened in the host to page shown: "
+                  << juce::String (e2e::nowMs() - opened, 0) << " ms" << std::endl;
+
+        // A while with the page open: the host's loop keeps running.
+        loop.pumpUntil ([] { return false; }, 6000);
+
+        if (wm == "openbox")
+        {
+            // The host sizes its window: the plug-in follows and draws all of it.
+            window.setSize (1350, window.getHeight() + 300);
+            loop.pumpUntil ([] { return false; }, 2000);
+            EXPECT_EQ (editor->getWidth(), 1350);
+            EXPECT_EQ (editor->getHeight(), 900);
+            EXPECT_EQ (pixelsOfColour (e2e::grabScreen (onScreen (*editor)), hostGround), 0) << "part of the view is undrawn";
+            EXPECT_GT (e2e::accentPixels (e2e::grabScreen (onScreen (*editor))), 150);
+        }
+
+        e2e::saveScreenshot ("host-" + wm);
+        std::cout << "[ figure   ] " << wm << ": longest step of the host's message loop with the editor open: "
+                  << juce::String (loop.longestStep, 1) << " ms" << std::endl;
+
+        const auto closing = e2e::nowMs();
+        window.clearContentComponent();
+        std::cout << "[ figure   ] " << wm << ": closing the editor: " << juce::String (e2e::nowMs() - closing, 1) << " ms" << std::endl;
+        loop.pumpUntil ([] { return false; }, 500);
+        plugin->releaseResources();
+    }
+
+    home.deleteRecursively();
+    ::setenv ("HOME", userHome.toRawUTF8(), 1);
 }

@@ -1,5 +1,6 @@
-// The processor's loaders: what a successful load publishes and resets, and that a failed load
-// (undecodable data, a lying header, exhausted memory) leaves every part of the state as it was.
+// The processor's loaders: what a successful load publishes and resets, that a file cut short
+// keeps the frames it has, and that a failed load (undecodable data, a lying header, exhausted
+// memory) leaves every part of the state as it was.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -15,8 +16,7 @@ namespace
 {
 std::shared_ptr<SampleData const> published (TavrinProcessor& p)
 {
-    const juce::SpinLock::ScopedLockType lock (p.sampler.sampleLock);
-    return p.sampler.pendingSample;
+    return p.sampler.publishedSampleForMessageThread();
 }
 
 void moveTheRange (TavrinProcessor& p)
@@ -309,6 +309,123 @@ TEST (Loading, ALoadSilencesWhatWasSounding)
     midi.clear();
     p.processBlock (out, midi);
     EXPECT_EQ (out.getMagnitude (0, 512), 0.0f);
+}
+
+namespace
+{
+// Renders `seconds` of note 69 through the whole processor at 48 kHz.
+juce::AudioBuffer<float> playNote69 (TavrinProcessor& p, double seconds)
+{
+    p.prepareToPlay (48000.0, 512);
+    const int blocks = (int) (seconds * 48000.0) / 512;
+    juce::AudioBuffer<float> all (2, blocks * 512), block (2, 512);
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
+        p.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            all.copyFrom (ch, b * 512, block, ch, 0, 512);
+    }
+    return all;
+}
+} // namespace
+
+// A WAV or AIFF cut short after its header (an interrupted copy or recording) loads with the
+// frames that arrived: the same sound, found at its root and played at its pitch.
+TEST (Loading, AFileCutShortKeepsTheFramesItHas)
+{
+    const double rate = 44100.0;
+    const int frames = 3 * 44100;
+    const auto audio = samplefix::toneBuffer (2, frames, 440.0, rate);
+    juce::AiffAudioFormat aiff;
+    struct Format
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        int bytesPerFrame;
+        float tolerance;
+    };
+    const Format formats[] = {
+        { "wav16", samplefix::wav (audio, rate, 16), 4, 1.0f / 32767.0f },
+        { "wav24", samplefix::wav (audio, rate, 24), 6, 1.0e-6f },
+        { "wavFloat", samplefix::wav (audio, rate, 32), 8, 0.0f },
+        { "aiff16", samplefix::encode (aiff, audio, rate, 16), 4, 1.0f / 32767.0f },
+        { "aiff24", samplefix::encode (aiff, audio, rate, 24), 6, 1.0e-6f },
+    };
+
+    for (const auto& format : formats)
+    {
+        // The writers put the audio last, so it starts where the file's size says.
+        const auto dataStart = (int) format.bytes.getSize() - frames * format.bytesPerFrame;
+        ASSERT_GT (dataStart, 0) << format.name;
+
+        for (const double share : { 0.5, 0.75, 0.9, 0.9999 })
+        {
+            SCOPED_TRACE (juce::String (format.name) + " cut to " + juce::String (share));
+            auto cut = format.bytes;
+            cut.setSize ((size_t) (share * (double) format.bytes.getSize()));
+            const int held = ((int) cut.getSize() - dataStart) / format.bytesPerFrame;
+
+            TavrinProcessor p;
+            setParam (p, "autoTrim", 0.0f);
+            setParam (p, "foldRoot", 0.0f);
+            ASSERT_TRUE (p.loadSampleBytes (cut, "cut"));
+            const auto s = published (p);
+            ASSERT_EQ (s->buffer.getNumSamples(), held);
+            ASSERT_EQ (s->buffer.getNumChannels(), 2);
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < held; ++i)
+                    worst = std::max (worst, std::abs (s->buffer.getSample (ch, i) - audio.getSample (ch, i)));
+            EXPECT_LE (worst, format.tolerance);
+            EXPECT_NEAR (s->rootMidi, 69.0, 0.02);
+
+            const auto out = playNote69 (p, 0.5);
+            EXPECT_GT (out.getRMSLevel (0, 4800, 14400), 0.05f);
+            EXPECT_NEAR (fixtures::frequencyOf (out.getReadPointer (0, 4800), 14400, 48000.0), 440.0, 2.0);
+        }
+
+        // Cut where the audio begins: a valid header and no frames, which is a silent sample.
+        auto bare = format.bytes;
+        bare.setSize ((size_t) dataStart);
+        TavrinProcessor p;
+        ASSERT_TRUE (p.loadSampleBytes (bare, "bare")) << format.name;
+        EXPECT_EQ (published (p)->buffer.getNumSamples(), 0) << format.name;
+    }
+}
+
+// The fuzzer's seed files, whole and cut at several points, through the byte loader and one
+// played block: every whole file but the lying one loads, and nothing crashes or sounds wrong.
+TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
+{
+    const auto files = juce::File (TAVRIN_FUZZ_CORPUS).findChildFiles (juce::File::findFiles, false);
+    ASSERT_GE (files.size(), 9);
+
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (file.loadFileAsData (whole));
+        for (const double share : { 1.0, 0.9, 0.6, 0.3 })
+        {
+            SCOPED_TRACE (file.getFileName() + " cut to " + juce::String (share));
+            auto bytes = whole;
+            bytes.setSize ((size_t) (share * (double) whole.getSize()));
+
+            TavrinProcessor p;
+            const bool loaded = p.loadSampleBytes (bytes, file.getFileName());
+            if (share == 1.0)
+            {
+                EXPECT_EQ (loaded, file.getFileName() != "billion.wav");
+            }
+
+            const auto out = playNote69 (p, 0.05);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < out.getNumSamples(); ++i)
+                    ASSERT_TRUE (std::isfinite (out.getSample (ch, i)) && std::abs (out.getSample (ch, i)) <= 1.0f);
+        }
+    }
 }
 
 // Running out of memory while decoding is a failed load like any other. The child process caps its

@@ -1,7 +1,9 @@
 // The processor as a host sees it: name, buses, MIDI, tail, programs and the parameter table;
 // block processing with sample-accurate events, tempo, output level and sanitising; saved state.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include "EngineFixtures.h"
 #include "ParameterTable.h"
 #include "SampleFixtures.h"
@@ -22,7 +24,7 @@ struct ProcessorFixture : ::testing::Test
     void SetUp() override
     {
         p.prepareToPlay (48000.0, 512);
-        fixtures::publish (p.sampler, fixtures::dc (480000, 48000.0, 0.5f, 2));
+        p.sampler.publishFromMessageThread (fixtures::dc (480000, 48000.0, 0.5f, 2));
     }
 
     void block (int n = 512)
@@ -219,6 +221,38 @@ TEST (Processor, SamplerParamsFollowTheirRawValues)
     EXPECT_NEAR (fx.delayTime, 0.2142857f, 1e-6);   // synced at 140 BPM until a host tempo arrives
 }
 
+// Until the first block the records hold the parameter defaults, so a voice started before any
+// block reads them: each field against the default of the parameter it is read from.
+TEST (Processor, RecordsStartAtTheParameterDefaults)
+{
+    const SamplerParams s;
+    const FXParams f;
+    const auto& t = f.filterParams;
+    const std::pair<const char*, float> fields[] = {
+        { "attack", s.attack }, { "decay", s.decay }, { "sustain", s.sustain }, { "release", s.release },
+        { "curveA", s.curveA }, { "curveD", s.curveD }, { "curveR", s.curveR }, { "adsrOn", (float) s.adsrOn },
+        { "mono", (float) s.mono }, { "legato", (float) s.legato }, { "glideOn", (float) s.glideOn },
+        { "glide", s.glide }, { "fine", s.fine }, { "rootShift", s.rootShift }, { "sampleStart", s.sampleStart },
+        { "sampleEnd", s.sampleEnd }, { "fadeIn", s.fadeIn }, { "fadeOut", s.fadeOut },
+        { "foldRoot", (float) s.foldRoot }, { "autoTune", (float) s.autoTune },
+        { "dlyOn", (float) f.dlyOn }, { "dlyPing", (float) f.dlyPing }, { "dlyMs", f.delayTime * 1000.0f },
+        { "dlyFb", f.dlyFb }, { "dlyAmt", f.dlyAmt }, { "dlySpread", f.dlySpread }, { "revOn", (float) f.revOn },
+        { "revRoom", f.revRoom }, { "revAmt", f.revAmt }, { "satOn", (float) f.satOn }, { "satDrive", f.satDrive },
+        { "satMatch", (float) f.satMatch }, { "satMode", (float) static_cast<int> (f.satMode) }, { "revLo", f.revLo },
+        { "revHi", f.revHi }, { "fltOn", (float) f.fltOn }, { "fltHp", t.fltHp }, { "fltLp", t.fltLp },
+        { "fltHpS", (float) static_cast<int> (t.fltHpS) }, { "fltLpS", (float) static_cast<int> (t.fltLpS) }, { "fltMF", t.fltMF },
+        { "fltMG", t.fltMG }, { "fltMQ", t.fltMQ }, { "fxOrder", (float) f.fxOrder },
+    };
+
+    for (const auto& [id, value] : fields)
+    {
+        const auto* row = std::find_if (std::begin (paramTable), std::end (paramTable),
+                                        [id = id] (const ParamRow& r) { return std::strcmp (r.id, id) == 0; });
+        ASSERT_NE (row, std::end (paramTable)) << id;
+        EXPECT_FLOAT_EQ (value, row->def) << id;
+    }
+}
+
 TEST (Processor, RendersSilenceWithoutASample)
 {
     TavrinProcessor p;
@@ -304,7 +338,7 @@ TEST_F (ProcessorFixture, OutputLevelAndSanitiser)
     const Case cases[] = { { 0.0f, 0.0f }, { 0.8f, 0.8f }, { 1.0f, 1.25f } };
     for (auto c : cases)
     {
-        fixtures::publish (p.sampler, fixtures::dc (480000, 48000.0, 0.9f, 2));
+        p.sampler.publishFromMessageThread (fixtures::dc (480000, 48000.0, 0.9f, 2));
         setParam (p, "volume", c.volume);
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
         block();
@@ -315,7 +349,7 @@ TEST_F (ProcessorFixture, OutputLevelAndSanitiser)
     // Whatever reaches the output stage leaves it finite and within [-1, 1].
     const float wild[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity(), 40.0f, -40.0f, 1e30f };
-    fixtures::publish (p.sampler, fixtures::makeSample (48000, 48000.0, 2, [&] (int, int i) { return wild[i % 6]; }));
+    p.sampler.publishFromMessageThread (fixtures::makeSample (48000, 48000.0, 2, [&] (int, int i) { return wild[i % 6]; }));
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
     block();
     int clamped = 0;
@@ -499,9 +533,9 @@ TEST (State, RestoreReloadsTheFileAndKeepsTheSavedRange)
         EXPECT_NEAR (rawParam (p, "fadeIn"), 120.0f, 1e-3);
         EXPECT_NEAR (rawParam (p, "fadeOut"), 800.0f, 1e-3);
 
-        const juce::SpinLock::ScopedLockType lock (p.sampler.sampleLock);
-        ASSERT_NE (p.sampler.pendingSample, nullptr);
-        EXPECT_EQ (p.sampler.pendingSample->buffer.getNumSamples() < 44100, trim) << "trim " << trim;
+        const auto published = p.sampler.publishedSampleForMessageThread();
+        ASSERT_NE (published, nullptr);
+        EXPECT_EQ (published->buffer.getNumSamples() < 44100, trim) << "trim " << trim;
     }
 }
 

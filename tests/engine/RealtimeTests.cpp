@@ -58,7 +58,7 @@ TEST (Realtime, RenderingAllocatesAndFreesNothing)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
-    fixtures::publish (p.sampler, fixtures::sine (220.0, 4.0, 44100.0));
+    p.sampler.publishFromMessageThread (fixtures::sine (220.0, 4.0, 44100.0));
 
     auto playBlocks = [&] (int blocks, int firstNote) {
         for (int b = 0; b < blocks; ++b)
@@ -73,7 +73,7 @@ TEST (Realtime, RenderingAllocatesAndFreesNothing)
     playBlocks (4, 40);   // the framework's first-use work happens here
 
     // Voices stolen, notes released, mono and poly, and a sample replaced while notes sound.
-    fixtures::publish (p.sampler, fixtures::dc (48000, 48000.0));
+    p.sampler.publishFromMessageThread (fixtures::dc (48000, 48000.0));
     {
         HeapWatch control;   // the watch itself sees allocations
         std::vector<int> v (10);
@@ -87,7 +87,7 @@ TEST (Realtime, RenderingAllocatesAndFreesNothing)
     p.sampler.allNotesOff();
     playBlocks (4, 60);
     EXPECT_EQ (watch.count(), 0);
-    EXPECT_EQ (p.sampler.retired.parked(), 1);
+    EXPECT_NE (p.sampler.viewForTests().retired, nullptr);
 }
 
 TEST (Realtime, TinySamplesAreNeverReadOutOfBounds)
@@ -130,9 +130,7 @@ TEST (Realtime, TinySamplesAreNeverReadOutOfBounds)
         pr.glideOn = rng.nextBool();
         pr.glide = rng.nextFloat() * 0.05f;
         pr.curveA = rng.nextFloat() * 2.0f - 1.0f;
-        s.sampleLock.enter();
-        s.pendingSample = sample;
-        s.sampleLock.exit();
+        s.publishFromMessageThread (sample);
 
         float left[97] {}, right[97] {};
         for (int b = 0; b < 12; ++b)

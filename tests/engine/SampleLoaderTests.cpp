@@ -436,8 +436,11 @@ TEST (Decoding, AFileWithoutFramesGivesAnEmptySample)
     EXPECT_EQ (data->name, juce::String ("empty.wav"));
 }
 
-// JUCE's WAV reader believes the data chunk's size: four frames of audio can claim a billion.
-TEST (DecodingGuard, RefusesAWavClaimingMoreThanItHolds)
+// JUCE's WAV reader believes the data chunk's size: four frames of audio can claim a billion. A
+// claim that overruns the file's own RIFF chunk is a lie and is refused before anything is
+// allocated; a header that agrees with itself but holds less than it claims is a file cut short,
+// and keeps the frames it has.
+TEST (DecodingGuard, RefusesAWavClaimingMoreThanItsHeaderHolds)
 {
     for (int bits : { 16, 8 })
     {
@@ -450,6 +453,13 @@ TEST (DecodingGuard, RefusesAWavClaimingMoreThanItHolds)
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->lengthInSamples, (juce::int64) (0x7FFFFFF0u / (unsigned) (bits / 8))) << bits;
         EXPECT_EQ (SampleLoader::fromReader (*reader, true, "huge.wav"), nullptr) << bits;
+
+        putUint32 (bytes, 4, 0x7FFFFFF0u + (juce::uint32) sizeField);
+        auto cutReader = readerFor (bytes);
+        ASSERT_NE (cutReader, nullptr);
+        const auto cut = SampleLoader::fromReader (*cutReader, false, "cut.wav");
+        ASSERT_NE (cut, nullptr) << bits;
+        EXPECT_EQ (cut->buffer.getNumSamples(), 4) << bits;
     }
 }
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include "EngineFixtures.h"
 
-using fixtures::publish;
 
 namespace
 {
@@ -16,7 +15,7 @@ struct SamplerFixture : ::testing::Test
     void SetUp() override
     {
         s.sampleRate = 48000.0;
-        publish (s, fixtures::dc (480000, 48000.0));
+        s.publishFromMessageThread (fixtures::dc (480000, 48000.0));
         fixtures::render (s, 1);
     }
 
@@ -98,13 +97,13 @@ TEST_F (SamplerFixture, PolyRepeatedNoteRestartsOrLayersOverItsRelease)
     EXPECT_EQ (activeCount(), 1);
     EXPECT_GT (s.voices[0].serial, firstSerial);
     EXPECT_EQ (s.voices[0].pos, 0.0);
-    EXPECT_EQ (s.voices[0].stage, 0);
+    EXPECT_EQ (s.voices[0].stage, VoiceStage::attack);
 
     s.noteOff (60);
     EXPECT_TRUE (s.voices[0].released);
     s.noteOn (60, 0.8f);
     EXPECT_EQ (activeCount(), 2);
-    EXPECT_EQ (s.voices[0].stage, 3);
+    EXPECT_EQ (s.voices[0].stage, VoiceStage::release);
     EXPECT_EQ (s.voices[1].note, 60);
 }
 
@@ -229,7 +228,7 @@ TEST_F (SamplerFixture, PublishSilencesVoicesAndEmptiesHeldKeys)
     s.params.mono = true;
     s.noteOn (60, 0.8f);
     s.noteOn (64, 0.8f);
-    publish (s, fixtures::dc (1000, 48000.0));
+    s.publishFromMessageThread (fixtures::dc (1000, 48000.0));
     fixtures::render (s, 16);
     EXPECT_EQ (activeCount(), 0);
     EXPECT_TRUE (s.heldNotes.isEmpty());
@@ -265,7 +264,7 @@ TEST_F (SamplerFixture, AllNotesOffFadesOverTwelveMillisecondsWithoutRestartingA
     s.noteOn (67, 0.8f);
     s.allNotesOff();
     EXPECT_DOUBLE_EQ (s.voices[0].stageTime, t);
-    EXPECT_EQ (s.voices[2].stage, 4);
+    EXPECT_EQ (s.voices[2].stage, VoiceStage::killFade);
 
     fixtures::render (s, 285);
     EXPECT_TRUE (s.voices[0].active);
@@ -277,11 +276,14 @@ TEST_F (SamplerFixture, AllNotesOffFadesOverTwelveMillisecondsWithoutRestartingA
 TEST (Envelope, CurveExponentsShapeEachStage)
 {
     // Half-way through a stage: x = 0.5; curve 1 gives p = 4, curve -1 gives p = 0.25.
-    struct Case { int stage; float curve; double expected; };
+    struct Case { VoiceStage stage; float curve; double expected; };
     const Case cases[] = {
-        { 0, 0.0f, 0.5 }, { 0, 1.0f, 0.0625 }, { 0, -1.0f, 0.840896 }, { 0, 0.5f, 0.25 },
-        { 1, 0.0f, 0.5 * 0.75 + 0.25 }, { 1, 1.0f, 0.0625 * 0.75 + 0.25 }, { 1, -1.0f, 0.840896 * 0.75 + 0.25 },
-        { 3, 0.0f, 0.5 * 0.8 }, { 3, 1.0f, 0.0625 * 0.8 }, { 3, -1.0f, 0.840896 * 0.8 },
+        { VoiceStage::attack, 0.0f, 0.5 }, { VoiceStage::attack, 1.0f, 0.0625 },
+        { VoiceStage::attack, -1.0f, 0.840896 }, { VoiceStage::attack, 0.5f, 0.25 },
+        { VoiceStage::decay, 0.0f, 0.5 * 0.75 + 0.25 }, { VoiceStage::decay, 1.0f, 0.0625 * 0.75 + 0.25 },
+        { VoiceStage::decay, -1.0f, 0.840896 * 0.75 + 0.25 },
+        { VoiceStage::release, 0.0f, 0.5 * 0.8 }, { VoiceStage::release, 1.0f, 0.0625 * 0.8 },
+        { VoiceStage::release, -1.0f, 0.840896 * 0.8 },
     };
     for (auto c : cases)
     {
@@ -294,7 +296,7 @@ TEST (Envelope, CurveExponentsShapeEachStage)
         v.active = true;
         v.stage = c.stage;
         v.releaseLevel = 0.8f;
-        EXPECT_NEAR (s.stepEnvelope (v, 0.05), c.expected, 1e-5) << "stage " << c.stage << " curve " << c.curve;
+        EXPECT_NEAR (s.stepEnvelope (v, 0.05), c.expected, 1e-5) << "stage " << static_cast<int> (c.stage) << " curve " << c.curve;
     }
 }
 
@@ -310,13 +312,13 @@ TEST (Envelope, StagesAdvanceAndEnd)
     v.active = true;
 
     EXPECT_FLOAT_EQ (s.stepEnvelope (v, 0.015625), 1.0f);
-    EXPECT_EQ (v.stage, 1);
+    EXPECT_EQ (v.stage, VoiceStage::decay);
     EXPECT_FLOAT_EQ (s.stepEnvelope (v, 0.03125), 0.3f);
-    EXPECT_EQ (v.stage, 2);
+    EXPECT_EQ (v.stage, VoiceStage::sustain);
     s.params.sustain = 0.6f;   // a sustain change moves held notes
     EXPECT_FLOAT_EQ (s.stepEnvelope (v, 0.5), 0.6f);
 
-    v.stage = 3;
+    v.stage = VoiceStage::release;
     v.stageTime = 0.0;
     v.releaseLevel = 0.6f;
     s.stepEnvelope (v, 0.03125);
@@ -357,7 +359,7 @@ TEST (Rendering, HostRateScalesTheStepAndKeepsThePitch)
 {
     Sampler s;
     s.sampleRate = 48000.0;
-    publish (s, fixtures::sine (441.0, 1.0, 44100.0));
+    s.publishFromMessageThread (fixtures::sine (441.0, 1.0, 44100.0));
     s.noteOn (60, 0.8f);
     auto out = fixtures::render (s, 9600);
     EXPECT_NEAR (s.voices[0].pos, 9600 * 0.91875, 1e-6);
@@ -381,7 +383,7 @@ TEST (Rendering, RegionLimitsAndMinimumFades)
         s.sampleRate = 10000.0;
         s.params.sampleStart = c.start;
         s.params.sampleEnd = c.end;
-        publish (s, fixtures::dc (c.frames, 10000.0, 1.0f));
+        s.publishFromMessageThread (fixtures::dc (c.frames, 10000.0, 1.0f));
         s.noteOn (60, 1.0f);
         auto out = fixtures::render (s, 2000);
         int sounding = 0;
@@ -396,7 +398,7 @@ TEST (Rendering, FadesShapeTheRegionEdges)
 {
     Sampler s;
     s.sampleRate = 10000.0;
-    publish (s, fixtures::dc (1002, 10000.0, 1.0f));
+    s.publishFromMessageThread (fixtures::dc (1002, 10000.0, 1.0f));
     s.noteOn (60, 1.0f);
     const float g = s.voices[0].gain;
     auto out = fixtures::render (s, 1000);
@@ -410,7 +412,7 @@ TEST (Rendering, FadesShapeTheRegionEdges)
     Sampler t;
     t.sampleRate = 10000.0;
     t.params.fadeIn = 500.0f;
-    publish (t, fixtures::dc (1002, 10000.0, 1.0f));
+    t.publishFromMessageThread (fixtures::dc (1002, 10000.0, 1.0f));
     t.noteOn (60, 1.0f);
     auto faded = fixtures::render (t, 1000);
     for (float x : faded.left)
@@ -421,7 +423,7 @@ TEST (Rendering, StereoSamplesKeepTheirSides)
 {
     Sampler s;
     s.sampleRate = 48000.0;
-    publish (s, fixtures::makeSample (48000, 48000.0, 2, [] (int c, int) { return c == 0 ? 0.25f : -0.5f; }));
+    s.publishFromMessageThread (fixtures::makeSample (48000, 48000.0, 2, [] (int c, int) { return c == 0 ? 0.25f : -0.5f; }));
     s.noteOn (60, 1.0f);
     auto out = fixtures::render (s, 1000);
     EXPECT_NEAR (out.right[500] / out.left[500], -2.0f, 1e-5);
@@ -429,20 +431,17 @@ TEST (Rendering, StereoSamplesKeepTheirSides)
 
 TEST_F (SamplerFixture, SnapshotFollowsTheNewestSoundingVoice)
 {
-    auto snap = [this] {
-        const juce::SpinLock::ScopedLockType lock (s.snapLock);
-        return s.snapshot;
-    };
+    auto snap = [this] { return s.snapshotForMessageThread(); };
 
     fixtures::render (s, 16);
-    EXPECT_EQ (snap().stage, -1);
+    EXPECT_EQ (snap().stage, VoiceStage::idle);
     EXPECT_EQ (snap().frac, 0.0f);
     EXPECT_EQ (snap().level, 0.0f);
     EXPECT_EQ (snap().playPos, -1.0f);
 
     s.noteOn (60, 0.8f);
     fixtures::render (s, 28800);    // 0.6 s in sustain, envelope off
-    EXPECT_EQ (snap().stage, 2);
+    EXPECT_EQ (snap().stage, VoiceStage::sustain);
     EXPECT_NEAR (snap().frac, 0.5f, 1e-4);
     EXPECT_EQ (snap().level, 1.0f);
     EXPECT_NEAR (snap().playPos, 28800.0f / 480000.0f, 1e-6);
@@ -454,14 +453,14 @@ TEST_F (SamplerFixture, SnapshotFollowsTheNewestSoundingVoice)
     fixtures::render (s, 48000);
     s.noteOff (64);
     fixtures::render (s, 480);
-    EXPECT_EQ (snap().stage, 3);
+    EXPECT_EQ (snap().stage, VoiceStage::release);
     EXPECT_NEAR (snap().frac, 0.1f, 1e-3);
     fixtures::render (s, 48000);
-    EXPECT_EQ (snap().stage, 2);    // back to the held one
+    EXPECT_EQ (snap().stage, VoiceStage::sustain);    // back to the held one
 
     s.allNotesOff();
     fixtures::render (s, 288);
-    EXPECT_EQ (snap().stage, 4);
+    EXPECT_EQ (snap().stage, VoiceStage::killFade);
     EXPECT_NEAR (snap().frac, 0.5f, 1e-3);
 }
 
@@ -471,15 +470,15 @@ TEST_F (SamplerFixture, HeldNoteWithZeroSustainStaysFollowed)
     s.noteOn (60, 0.8f);
     fixtures::render (s, 48000);
     EXPECT_TRUE (s.voices[0].active);
-    EXPECT_EQ (s.voices[0].stage, 2);
+    EXPECT_EQ (s.voices[0].stage, VoiceStage::sustain);
     EXPECT_EQ (s.voices[0].level, 0.0f);
-    EXPECT_EQ (s.snapshot.stage, 2);
+    EXPECT_EQ (s.snapshotForMessageThread().stage, VoiceStage::sustain);
 }
 
 TEST (Sampler, PrepareResetKeepsTheHeldKeys)
 {
     Sampler s;
-    publish (s, fixtures::dc (48000, 44100.0));
+    s.publishFromMessageThread (fixtures::dc (48000, 44100.0));
     s.params.mono = true;
     s.noteOn (60, 1.0f);
     s.noteOn (64, 1.0f);
@@ -509,42 +508,50 @@ TEST (SampleHandOver, ReplacedSamplesAreFreedOnlyByTheMessageThread)
     Sampler s;
     auto first = fixtures::dc (1000, 44100.0);
     std::weak_ptr<SampleData> watch = first;
-    s.publish (std::move (first));
+    s.publishFromMessageThread (std::move (first));
     fixtures::render (s, 8);
 
-    s.publish (fixtures::dc (1000, 44100.0));
-    fixtures::render (s, 8);            // the audio side drops the old sample...
+    s.publishFromMessageThread (fixtures::dc (1000, 44100.0));
+    fixtures::render (s, 8);            // the audio side stops playing the old sample...
     EXPECT_FALSE (watch.expired());     // ...but does not free it
-    EXPECT_EQ (s.retired.parked(), 1);
+    EXPECT_EQ (s.viewForTests().retired, watch.lock().get());
 
-    EXPECT_EQ (s.releaseRetiredSamples(), 1);
+    EXPECT_TRUE (s.freeRetiredSampleOnMessageThread());
     EXPECT_TRUE (watch.expired());
+    EXPECT_FALSE (s.freeRetiredSampleOnMessageThread());
 
     // A publish of no sample hands the playing one back the same way.
-    s.publish (nullptr);
+    const auto* playing = s.viewForTests().current;
+    s.publishFromMessageThread (nullptr);
     fixtures::render (s, 8);
-    EXPECT_EQ (s.retired.parked(), 1);
-    EXPECT_EQ (s.currentSample, nullptr);
+    EXPECT_EQ (s.viewForTests().retired, playing);
+    EXPECT_EQ (s.viewForTests().current, nullptr);
 }
 
-TEST (SampleHandOver, WaitsForFreeSlotsRatherThanFreeing)
+// The message thread's timer may not run for a long time (a busy host, a modal loop): every
+// publish is still picked up by the next render, and the sample it replaces is freed by the
+// publish after it, never on the audio side.
+TEST (SampleHandOver, EveryPublishIsPickedUpHoweverLongTheTimerWaits)
 {
     Sampler s;
     std::vector<std::weak_ptr<SampleData>> watches;
-    for (int i = 0; i <= RetiredSamples::capacity + 1; ++i)
+    for (int i = 0; i < 40; ++i)
     {
         auto d = fixtures::dc (100, 44100.0);
         watches.push_back (d);
-        publish (s, std::move (d));
-        fixtures::render (s, 4);
-    }
-    // Every slot is taken: the last publish is not taken up, and nothing was freed.
-    EXPECT_EQ (s.retired.parked(), RetiredSamples::capacity);
-    for (auto& w : watches)
-        EXPECT_FALSE (w.expired());
-    EXPECT_NE (s.currentSample.get(), s.pendingSample.get());
+        const auto* published = d.get();
+        s.publishFromMessageThread (std::move (d));
+        if (i >= 2)
+        {
+            EXPECT_TRUE (watches[(size_t) i - 2].expired()) << i;
+        }
 
-    s.releaseRetiredSamples();
-    fixtures::render (s, 4);
-    EXPECT_EQ (s.currentSample.get(), s.pendingSample.get());
+        fixtures::render (s, 4);
+        EXPECT_EQ (s.viewForTests().current, published) << i;
+        if (i >= 1)
+        {
+            EXPECT_FALSE (watches[(size_t) i - 1].expired()) << i;
+            EXPECT_EQ (s.viewForTests().retired, watches[(size_t) i - 1].lock().get()) << i;
+        }
+    }
 }

@@ -228,11 +228,13 @@ async function waitFor(h, fn, arg, what) {
   assert.fail("timed out waiting for " + what);
 }
 
+const stripOnPage = (h, p) => waitFor(h, (page) => {
+  const s = document.getElementById("dlyTiles");
+  return page ? s.scrollLeft >= s.clientWidth - 1 : s.scrollLeft === 0;
+}, p, "strip on page " + p);
+
 test("the note strip pages by wheel and dots, and follows the lit tile to its page", () => withPage({}, async (h) => {
-  const onPage = (p) => waitFor(h, (page) => {
-    const s = document.getElementById("dlyTiles");
-    return page ? s.scrollLeft >= s.clientWidth - 1 : s.scrollLeft === 0;
-  }, p, "strip on page " + p);
+  const onPage = (p) => stripOnPage(h, p);
   const dots = () => litIn(h, "#dlyDots");
   // Division 1 ("1/8") lives on the second page.
   await onPage(1);
@@ -261,6 +263,40 @@ test("the note strip pages by wheel and dots, and follows the lit tile to its pa
   assert.deepEqual(await dots(), [1]);
   await h.pushState(makeState({ params: { dlyDiv: 12 } }));
   await onPage(0);
+}));
+
+// While another pane shows, the strip has no width and cannot follow the lit tile, and it may come
+// back on the page it had: showing the Delay pane brings the lit tile's page and lights its dot.
+test("showing the Delay pane shows the lit tile's page of the strip, with matching dots", () => withPage({}, async (h) => {
+  const onPage = (p) => stripOnPage(h, p);
+  const dots = () => litIn(h, "#dlyDots");
+  const show = (name) => h.page.locator("#fxList .fxrow", { hasText: name }).click();
+  await onPage(1);
+
+  // shown: state while the Delay pane shows; hand: the page then chosen by its dot; hidden: state
+  // while the Reverb pane shows; page: the page the strip shows when the Delay pane is back.
+  const cases = [
+    { name: "lit tile moved to the first page while hidden", hidden: { dlyDiv: 14 }, page: 0 },
+    { name: "lit tile moved to the second page while hidden", hidden: { dlyDiv: 14, dlySync: 0 }, page: 1 },
+    { name: "lit tile kept its page", shown: { dlyDiv: 12 }, hidden: { dlyDiv: 13 }, page: 0 },
+    { name: "a hand-chosen page gives way to the lit tile's", shown: { dlyDiv: 12 }, hand: 1, hidden: { dlyDiv: 12 }, page: 0 },
+    { name: "no tile lit: the strip stays where it was", shown: { dlyDiv: 1 }, hidden: { dlyDiv: 6 }, page: 1 },
+  ];
+  for (const c of cases) {
+    if (c.shown) {
+      await h.pushState(makeState({ params: c.shown }));
+      await onPage(c.shown.dlyDiv === 1 ? 1 : 0);
+    }
+    if (c.hand !== undefined) {
+      await h.page.click(`#dlyDots button:nth-child(${c.hand + 1})`);
+      await onPage(c.hand);
+    }
+    await show("Reverb");
+    await h.pushState(makeState({ params: c.hidden }));
+    await show("Delay");
+    await onPage(c.page);
+    assert.deepEqual(await dots(), [c.page], c.name);
+  }
 }));
 
 test("room tiles light by range and send their sizes", () => withPage({}, async (h) => {

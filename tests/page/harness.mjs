@@ -1,7 +1,7 @@
 // Browser harness for the page tests: headless Chromium through playwright-core, the page served from a
 // routed https origin, a fake JUCE bridge installed before the page's scripts, and a "state" fixture.
 import { chromium } from "playwright-core";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 import assert from "node:assert/strict";
@@ -15,9 +15,23 @@ const CHROMIUM_ARGS = [
   "--no-first-run", "--disable-quic",
 ];
 
+// The browser draws with the tests' own font configuration (the fonts of fonts-dejavu-core only),
+// so screenshots and text layouts do not depend on what else the machine has installed.
+const FONTS_CONF = path.resolve(here, "../fonts.conf");
+const FONT_FILES = ["DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf"]
+  .map((f) => "/usr/share/fonts/truetype/dejavu/" + f);
+
 // A fresh temporary profile is what launch() gives every browser.
 export function launch() {
-  return chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: CHROMIUM_ARGS });
+  const missing = FONT_FILES.filter((f) => !existsSync(f));
+  if (missing.length) {
+    throw new Error("the page tests draw with fonts-dejavu-core, which is missing (" + missing.join(", ") +
+      "): run scripts/setup.sh tests");
+  }
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: CHROMIUM_ARGS,
+    env: { ...process.env, FONTCONFIG_FILE: FONTS_CONF },
+  });
 }
 
 // Runs in the page before any of its scripts: the bridge as the editor injects it. Events the page
@@ -84,8 +98,10 @@ export async function openPage(browser, opts = {}) {
   page.on("pageerror", (e) => problems.push("error: " + e.message));
   page.on("dialog", (d) => { problems.push("dialog: " + d.message()); d.dismiss(); });
   await page.addInitScript(installBridge, { storage: opts.storage || null, noBridge: !!opts.noBridge });
-  // Timers and animation frames run only when a test moves the clock.
-  await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
+  // Timers and animation frames run only when a test moves the clock. The installed clock runs on
+  // until the pause; it starts a minute early so that a busy machine never passes the pause first
+  // (no page is loaded yet, so nothing is due in between).
+  await page.clock.install({ time: new Date("2025-12-31T23:59:01Z") });
   await page.clock.pauseAt(new Date("2026-01-01T00:00:01Z"));
   await page.goto(ORIGIN + "/index.html");
 

@@ -2,6 +2,9 @@
 // window-wide drag and drop with the Base64 of a dropped file.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { closeSync, ftruncateSync, mkdtempSync, openSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { launch, makeState, makePeaks, runOnPage } from "./harness.mjs";
 
 let browser;
@@ -218,7 +221,11 @@ test("drops: files, URI lists, plain paths and unreadable items", async () => {
     { name: "not audio", files: [{ name: "notes.txt" }, { name: "a.wav" }], toast: "That is not an audio file" },
     { name: "URI list with comments", data: { "text/uri-list": "# from the file manager\r\n#x\r\nfile:///tmp/a%20b.wav\r\nfile:///tmp/c.wav" },
       send: ["dropPath", "/tmp/a b.wav"], toast: "Loading a b.wav" },
-    { name: "URI with a host", data: { "text/uri-list": "file://localhost/home/u/s%C3%A9.aiff" }, send: ["dropPath", "/home/u/sé.aiff"], toast: "Loading sé.aiff" },
+    { name: "URI with the local host", data: { "text/uri-list": "file://localhost/home/u/s%C3%A9.aiff" }, send: ["dropPath", "/home/u/sé.aiff"], toast: "Loading sé.aiff" },
+    { name: "local host in capitals", data: { "text/uri-list": "file://LOCALHOST/tmp/a.wav" }, send: ["dropPath", "/tmp/a.wav"], toast: "Loading a.wav" },
+    { name: "URI naming another machine", data: { "text/uri-list": "file://server/share/kick.wav" }, toast: "Could not read the dropped item" },
+    { name: "another machine, no path", data: { "text/uri-list": "file://server" }, toast: "Could not read the dropped item" },
+    { name: "another machine named in the plain text", data: { "text/plain": "file://localhost.example/tmp/a.wav" }, toast: "Could not read the dropped item" },
     { name: "plain path", data: { "text/plain": "  /home/u/snare.flac  " }, send: ["dropPath", "/home/u/snare.flac"], toast: "Loading snare.flac" },
     { name: "plain text used when the URI list is empty", data: { "text/uri-list": "", "text/plain": "/x/y.ogg" }, send: ["dropPath", "/x/y.ogg"], toast: "Loading y.ogg" },
     { name: "malformed percent-encoding", data: { "text/uri-list": "file:///tmp/bad%E0%A4%A.wav" }, toast: "Could not read the dropped item" },
@@ -242,6 +249,81 @@ test("drops: files, URI lists, plain paths and unreadable items", async () => {
       assert.equal(await h.page.locator("#wrap.over").count(), 0, c.name);
     }
   });
+});
+
+// Spies on every way of reading a blob, then drops the given file; returns how often one was used.
+function dropWatchingReads(h, fileHandle) {
+  return h.page.evaluate((file) => {
+    window.__reads = 0;
+    for (const [proto, names] of [[FileReader.prototype, ["readAsArrayBuffer", "readAsBinaryString", "readAsDataURL", "readAsText"]],
+                                  [Blob.prototype, ["arrayBuffer", "bytes", "slice", "stream", "text"]]]) {
+      for (const n of names) {
+        const original = proto[n];
+        if (original) proto[n] = function (...args) { window.__reads++; return original.apply(this, args); };
+      }
+    }
+    const dt = new DataTransfer();
+    dt.items.add(file);
+    window.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, cancelable: true }));
+  }, fileHandle);
+}
+
+test("a dropped audio file larger than the engine takes is refused before any of it is read", async () => {
+  // A sparse file: 300 MiB on paper, nothing on disk, and the browser holds only a reference to it.
+  const dir = mkdtempSync(path.join(tmpdir(), "tavrin-drop-"));
+  const big = path.join(dir, "long take.wav");
+  const fd = openSync(big, "w");
+  ftruncateSync(fd, 300 * 1024 * 1024);
+  closeSync(fd);
+  try {
+    await withPage({}, async (h) => {
+      await h.page.evaluate(() => {
+        const input = document.createElement("input");
+        input.type = "file";
+        input.id = "testPick";
+        input.hidden = true;
+        document.body.appendChild(input);
+      });
+      await h.page.setInputFiles("#testPick", big);
+      await h.clearSent();
+      await dropWatchingReads(h, await h.page.evaluateHandle(() => document.getElementById("testPick").files[0]));
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(await h.page.evaluate(() => window.__reads), 0, "nothing read");
+      assert.deepEqual(await h.sent(), [], "nothing sent");
+      assert.equal(await h.text("#toast"), "Could not read the dropped item");
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("the drop size limit is 256 MiB: a file of exactly that size is sent, one byte more is not", async () => {
+  const LIMIT = 256 * 1024 * 1024;
+  for (const [size, sent] of [[LIMIT, true], [LIMIT + 1, false]]) {
+    await withPage({}, async (h) => {
+      await h.clearSent();
+      // A small file that reports the size under test, so no 256 MiB need be read to send it.
+      const file = await h.page.evaluateHandle((s) => {
+        const f = new File([new Uint8Array([1, 2, 3])], "edge.wav");
+        Object.defineProperty(f, "size", { get: () => s });
+        return f;
+      }, size);
+      await h.page.evaluate((f) => {
+        const e = new DragEvent("drop", { cancelable: true });
+        Object.defineProperty(e, "dataTransfer", { value: { files: [f], getData: () => "" } });
+        window.dispatchEvent(e);
+      }, file);
+      if (sent) {
+        const events = await waitSent(h, "dropFile");
+        assert.deepEqual(events.map((e) => e.payload), [{ name: "edge.wav", data: "AQID" }], "size " + size);
+        assert.equal(await h.text("#toast"), "Loading edge.wav");
+      } else {
+        await new Promise((r) => setTimeout(r, 200));
+        assert.deepEqual(await h.sent(), [], "size " + size);
+        assert.equal(await h.text("#toast"), "Could not read the dropped item");
+      }
+    });
+  }
 });
 
 test("the drop highlight stays until every nested drag-enter is left", () => withPage({}, async (h) => {

@@ -162,6 +162,27 @@ test("the about box opens from the menu and closes by Close, Escape or a press o
   assert.equal(await h.page.isVisible("#aboutModal"), false);
 }));
 
+// The editor serves the page with its build's address in the head's "tavrin-home-url" element (the
+// editor tests check that); whatever it holds is what the brand, the menu and the about box show.
+test("the maker's address shown is the one in the page's head", async () => {
+  const META = '<meta name="tavrin-home-url" content="https://example.com/">';
+  const cases = [
+    { content: "https://quendle.example/", shown: "quendle.example" },
+    { content: "https://quendle.example/tavrin/sampler?from=app&amp;v=1", shown: "quendle.example/tavrin/sampler?from=app&v=1" },
+  ];
+  for (const c of cases) {
+    await withPage({ patch: [[META, META.replace("https://example.com/", c.content)]] }, async (h) => {
+      assert.equal(await h.page.getAttribute("#brand", "title"), c.shown, c.content);
+      assert.equal(await h.text("#miSiteV"), c.shown, c.content);
+      assert.equal(await h.text("#aboutSite"), c.shown, c.content);
+      assert.doesNotMatch(await h.page.content(), /example\.com/, "no trace of the page's own address");
+      await h.clearSent();
+      await h.page.click("#brand");
+      assert.deepEqual(await h.sent(), [{ name: "openUrl", payload: {} }]);
+    });
+  }
+});
+
 test("octave names and root folding in the menu follow the engine's state", () => withPage({}, async (h) => {
   await h.pushState(makeState({ params: { stdNames: 1, foldRoot: 0 } }));
   assert.equal(await h.text("#miNamesV"), "STD · C4");

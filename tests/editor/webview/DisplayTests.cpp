@@ -1,7 +1,11 @@
 // Web view tests with a real browser: the helper shows a small test page on a virtual display
 // (run through scripts/with-display.sh by CTest, which sets TAVRIN_DISPLAY_TESTS). Prints figures.
 #include "tests/ProcessTree.h"
+#include "tests/editor/EditorProbe.h"
+#include "engine/PluginProcessor.h"
+#include "editor/webview/BridgeProtocol.h"
 #include "editor/webview/WebView.h"
+#include "editor/webview/XErrorFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,11 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <X11/Xlib.h>
+#undef None
+#undef Status
+#undef Bool
 
 namespace juce
 {
@@ -56,8 +65,27 @@ let frames = 0;
 document.addEventListener("visibilitychange", () => B.emitEvent("visibility", { hidden: document.hidden, frames }));
 B.addEventListener("store", p => { localStorage.setItem(p.key || "tavrin.test", p.value); B.emitEvent("stored", {}); });
 B.addEventListener("read", p => B.emitEvent("readBack", Object.fromEntries(p.keys.map(k => [k, localStorage.getItem(k)]))));
+B.addEventListener("leave", p => {
+  if (p.how === "open") return B.emitEvent("opened", { gotWindow: window.open(p.url) !== null });
+  if (p.how === "location") return void (location.href = p.url);
+  const a = document.createElement("a");
+  a.href = p.url;
+  if (p.how === "newWindowLink") a.target = "_blank";
+  document.body.appendChild(a);
+  a.click();
+});
+B.addEventListener("addFrames", p => {
+  for (const url of p.urls) document.body.appendChild(Object.assign(document.createElement("iframe"), { src: url }));
+});
 B.emitEvent("ready", { hadBridge, stored: localStorage.getItem("tavrin.test"), origin: location.origin,
                        width: innerWidth, height: innerHeight });
+</script></body></html>)HTML";
+
+// Loaded in a frame of the test page: posts to the message handler itself, as any frame can, and
+// then, when it may reach the page, reports through the page's own bridge.
+const char* framePage = R"HTML(<!doctype html><html><body><script>
+window.webkit.messageHandlers.tavrin.postMessage(JSON.stringify({ eventId: "echoed", payload: { n: -99, origin: location.origin } }));
+try { parent.__JUCE__.backend.emitEvent("framed", { origin: location.origin }); } catch (e) {}
 </script></body></html>)HTML";
 
 bool displayTestsEnabled()
@@ -107,6 +135,16 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
 
 using testsupport::childrenOf;
 
+// The processes of a given program among a process's children.
+std::vector<pid_t> childrenNamed (pid_t parent, const juce::String& program)
+{
+    std::vector<pid_t> result;
+    for (auto pid : childrenOf (parent))
+        if (juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFileName() == program)
+            result.push_back (pid);
+    return result;
+}
+
 std::vector<pid_t> helpersOf (pid_t parent)
 {
     std::vector<pid_t> result;
@@ -153,7 +191,8 @@ struct Session
                            .withDataFolder (dataFolder)
                            .withResourceProvider ([this] (const juce::String& path) { return serve (path); });
 
-        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured", "key", "readBack", "visibility" })
+        for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured", "key", "readBack",
+                            "opened", "framed", "visibility" })
             options = options.withEventListener (name, [this, id = juce::String (name)] (const juce::var& payload)
             {
                 events[id].push_back (payload);
@@ -186,6 +225,8 @@ struct Session
 
         if (file.isEmpty() || file == "/")
             return make (testPage, "text/html");
+        if (file == "/frame.html")
+            return make (framePage, "text/html");
         if (file == "/data.json")
             return make ("{\"n\":42}", "application/json");
         return std::nullopt;
@@ -242,6 +283,23 @@ struct TempFolder
     ~TempFolder() { folder.deleteRecursively(); }
     juce::File folder = juce::File::createTempFile ("tavrin-webview");
 };
+
+// Runs one test of this binary in a process of its own, with one variable of its environment set,
+// and expects it to pass.
+void expectPassesInItsOwnProcess (const char* variable, const juce::File& folder, const juce::String& test, double timeoutMs)
+{
+    setenv (variable, folder.getFullPathName().toRawUTF8(), 1);
+    juce::ChildProcess other;
+    const bool started = other.start (juce::StringArray { juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(),
+                                                          "--gtest_filter=" + test });
+    unsetenv (variable);
+    ASSERT_TRUE (started);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! other.isRunning(); }, timeoutMs));
+    const auto output = other.readAllProcessOutput();
+    EXPECT_EQ (other.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
 
 void printFigure (const std::string& what, double value, const char* unit)
 {
@@ -381,6 +439,42 @@ TEST (WebViewDisplay, BridgeCarriesEventsBothWaysInOrder)
     EXPECT_NEAR ((double) measured.getProperty ("height", 0), 600.0, 1.0);
 }
 
+// The view shows only the app's own pages and hears only the bridge of the one in its top frame.
+// The scheme handler would serve "tavrin://elsewhere/" the test page too (it goes by path), so only
+// the view's navigation rules keep such a page, and its messages, out.
+TEST (WebViewDisplay, PageCannotLeaveTheAppAndOnlyItsTopFrameIsHeard)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    Session s (temp.folder);
+    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+
+    for (auto* how : { "location", "link", "newWindowLink", "open" })
+        s.view->emitEventIfBrowserIsVisible ("leave", object ({ { "how", how }, { "url", "tavrin://elsewhere/" } }));
+    ASSERT_TRUE (s.waitFor ("opened", 1));
+    EXPECT_FALSE ((bool) s.events["opened"][0].getProperty ("gotWindow", true)) << "a new window was made";
+
+    // A frame on the app's origin is loaded, but its own posts are not the page's bridge; a frame
+    // of another origin is not loaded at all.
+    s.view->emitEventIfBrowserIsVisible ("addFrames", object ({ { "urls", juce::Array<juce::var> { "/frame.html", "tavrin://elsewhere/frame.html" } } }));
+    ASSERT_TRUE (s.waitFor ("framed", 1)) << "the frame on the app's origin did not load";
+    pumpFor (500);
+    ASSERT_TRUE (s.echoes (7)) << "the page is gone";
+
+    EXPECT_EQ (s.count ("ready"), 1u) << "a page started elsewhere";
+    EXPECT_EQ (s.count ("framed"), 1u);
+    for (auto& e : s.events["echoed"])
+        EXPECT_NE ((int) e.getProperty ("n", 0), -99) << "a frame's own post was taken from " << e.getProperty ("origin", {}).toString();
+    EXPECT_EQ (s.requestedPaths.joinIntoString (" "), "/ /frame.html") << "something was loaded from elsewhere";
+
+    // Within its own origin the page may go where it likes: here it starts afresh.
+    s.view->emitEventIfBrowserIsVisible ("leave", object ({ { "how", "location" }, { "url", "/?again" } }));
+    ASSERT_TRUE (s.waitFor ("ready", 2));
+    EXPECT_EQ (s.events["ready"][1].getProperty ("origin", {}).toString(), "tavrin://app");
+    EXPECT_TRUE ((bool) s.events["ready"][1].getProperty ("hadBridge", false));
+    EXPECT_TRUE (s.echoes (8));
+}
+
 TEST (WebViewDisplay, LocalStoragePersistsAndNothingIsLeftRunning)
 {
     SKIP_WITHOUT_DISPLAY();
@@ -402,11 +496,12 @@ TEST (WebViewDisplay, LocalStoragePersistsAndNothingIsLeftRunning)
 
         const auto t = nowMs();
         first.view.reset();
-        printFigure ("closing the component (helper exits and is reaped)", nowMs() - t, "ms");
+        printFigure ("closing the component", nowMs() - t, "ms");
     }
 
-    // The helper is gone at once; WebKit's own processes follow it.
-    EXPECT_TRUE (processGone (helper));
+    // Closing does not wait for the helper, which goes a moment later; WebKit's own processes
+    // follow it.
+    EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 3000));
     EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 5000));
 
     Session second (temp.folder);
@@ -414,31 +509,35 @@ TEST (WebViewDisplay, LocalStoragePersistsAndNothingIsLeftRunning)
     EXPECT_EQ (second.events["ready"][0].getProperty ("stored", {}).toString(), value);
 }
 
-TEST (WebViewDisplay, KilledHelperLeavesTheComponentAlive)
+// A helper that dies is replaced: the view drops the dead one's window (the fallback drawing shows
+// meanwhile), starts a new helper and loads the page again, whose storage is still there.
+TEST (WebViewDisplay, KilledHelperIsStartedAgainWithThePage)
 {
     SKIP_WITHOUT_DISPLAY();
     TempFolder temp;
     Session s (temp.folder);
     ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
     ASSERT_EQ (s.view->getNumChildComponents(), 1);
+    ASSERT_TRUE (s.store ("tavrin.test", "kept"));
 
     const auto helper = s.helperPid();
     ASSERT_GT (helper, 0);
     const auto engineProcesses = childrenOf (helper);
+    const auto killed = nowMs();
     ::kill (helper, SIGKILL);
 
     ASSERT_TRUE (pumpUntil ([&] { return ! s.view->isBrowserRunning(); }, 5000));
     EXPECT_EQ (s.view->getNumChildComponents(), 0) << "the dead helper's window is still embedded";
-    EXPECT_TRUE (processGone (helper)) << "the helper was not reaped";
+    EXPECT_FALSE (s.view->emitEventIfBrowserIsVisible ("echo", object ({ { "n", 1 } })));
+    EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 3000)) << "the helper was not reaped";
     EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 5000));
 
-    // Still a usable component: events go nowhere, resizing and closing are fine.
-    s.view->emitEventIfBrowserIsVisible ("echo", object ({ { "n", 1 } }));
-    s.view->setSize (600, 400);
-    pumpFor (100);
-    EXPECT_EQ (s.count ("echoed"), 0u);
-    s.view.reset();
-    pumpFor (50);
+    ASSERT_TRUE (s.waitFor ("ready", 2, 15000)) << "the page did not come back";
+    printFigure ("helper killed to the page's \"ready\" in a new one", nowMs() - killed, "ms");
+    EXPECT_NE (s.helperPid(), helper);
+    EXPECT_EQ (s.view->getNumChildComponents(), 1);
+    EXPECT_EQ (s.events["ready"][1].getProperty ("stored", {}).toString(), "kept");
+    EXPECT_TRUE (s.echoes (2));
 }
 
 // A page out of sight costs nothing: the browser engine reports it hidden and runs no animation
@@ -553,11 +652,10 @@ TEST (WebViewDisplay, OneHelperServesEveryViewOnAFolder)
         // The last view closing ends the helper, which takes its socket with it.
         const auto t = nowMs();
         second.reset();
-        printFigure ("closing the last of two views (helper exits and is reaped)", nowMs() - t, "ms");
+        printFigure ("closing the last of two views", nowMs() - t, "ms");
     }
 
-    EXPECT_TRUE (processGone (helper));
-    EXPECT_TRUE (helpersOf (getpid()).empty());
+    EXPECT_TRUE (pumpUntil ([&] { return processGone (helper) && helpersOf (getpid()).empty(); }, 3000));
     EXPECT_FALSE (socketFile.exists());
     EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 5000));
 
@@ -594,17 +692,8 @@ TEST (WebViewDisplay, ViewsOfTwoProcessesShareOneHelper)
         ASSERT_TRUE (first.store ("tavrin.standalone", "one"));
         const auto helper = first.helperPid();
 
-        setenv ("TAVRIN_SECOND_VIEW_FOLDER", temp.folder.getFullPathName().toRawUTF8(), 1);
-        juce::ChildProcess other;
-        const bool started = other.start (juce::StringArray { juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName(),
-                                                              "--gtest_filter=WebViewSecondProcess.*" });
-        unsetenv ("TAVRIN_SECOND_VIEW_FOLDER");
-        ASSERT_TRUE (started);
-
-        ASSERT_TRUE (pumpUntil ([&] { return ! other.isRunning(); }, 30000));
-        const auto output = other.readAllProcessOutput();
-        EXPECT_EQ (other.getExitCode(), 0u) << output;
-        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        expectPassesInItsOwnProcess ("TAVRIN_SECOND_VIEW_FOLDER", temp.folder,
+                                     "WebViewSecondProcess.StoresAKeyThroughTheRunningHelper", 30000);
 
         EXPECT_FALSE (processGone (helper));
         EXPECT_TRUE (first.echoes (1));
@@ -705,6 +794,225 @@ TEST (WebViewDisplay, StaleSocketFileIsReplaced)
         EXPECT_EQ (helpersOf (getpid()).size(), 1u);
     }
 
-    EXPECT_TRUE (helpersOf (getpid()).empty());
+    EXPECT_TRUE (pumpUntil ([&] { return helpersOf (getpid()).empty(); }, 3000));
     EXPECT_FALSE (socketFile.exists());
+}
+
+//==============================================================================================
+// The page's web process dying (killed, out of memory, a renderer fault) does not end the view: the
+// helper loads the page again in a new one, the page says it is ready and works as before.
+TEST (WebViewDisplay, KilledWebProcessReloadsThePage)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    Session s (temp.folder);
+    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (s.store ("tavrin.test", "kept"));
+
+    const auto helper = s.helperPid();
+    const auto webProcesses = childrenNamed (helper, "WebKitWebProcess");
+    ASSERT_EQ (webProcesses.size(), 1u);
+
+    const auto killed = nowMs();
+    ::kill (webProcesses.front(), SIGKILL);
+    ASSERT_TRUE (s.waitFor ("ready", 2, 15000)) << "the page was not loaded again";
+    printFigure ("web process killed to the page's \"ready\" again", nowMs() - killed, "ms");
+
+    EXPECT_EQ (s.helperPid(), helper);
+    EXPECT_TRUE (s.view->isBrowserRunning());
+    EXPECT_EQ (s.events["ready"][1].getProperty ("stored", {}).toString(), "kept");
+    EXPECT_TRUE (s.echoes (1));
+}
+
+namespace
+{
+// A client of the folder's helper that speaks the protocol badly.
+struct RawClient
+{
+    explicit RawClient (const juce::File& folder)
+    {
+        fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        folder.getChildFile (bridge::helperSocketName).getFullPathName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+        connected = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+    }
+
+    ~RawClient() { ::close (fd); }
+
+    void send (const std::string& bytes) { (void) ::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    // True once the helper has closed this connection (everything it sent is read and dropped).
+    bool closedByHelper()
+    {
+        char buffer[4096];
+        for (;;)
+        {
+            const auto n = ::recv (fd, buffer, sizeof (buffer), MSG_DONTWAIT);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        }
+    }
+
+    int fd = -1;
+    bool connected = false;
+};
+
+std::string littleEndian (std::uint32_t v)
+{
+    std::string s;
+    for (int i = 0; i < 4; ++i)
+        s.push_back (static_cast<char> ((v >> (8 * i)) & 0xff));
+    return s;
+}
+}
+
+// One view's broken connection ends that connection only: the helper goes on serving the others.
+TEST (WebViewDisplay, BrokenConnectionLeavesTheHelperServingOtherViews)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    Session s (temp.folder);
+    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    const auto helper = s.helperPid();
+
+    bridge::Message open;
+    open.type = bridge::MessageType::open;
+    open.status = 1;
+
+    const std::pair<const char*, std::string> breaks[] = {
+        { "a frame no decoder accepts", bridge::encode (open) + std::string ("\xff\xff\xff\x7f junk") },
+        { "a frame larger than any view sends", bridge::encode (open) + littleEndian (200u << 20) + std::string (1 << 16, 'x') },
+        { "a frame of an unknown type", littleEndian (1) + std::string (1, '\x7e') },
+    };
+
+    for (auto& [what, bytes] : breaks)
+    {
+        RawClient client (temp.folder);
+        ASSERT_TRUE (client.connected) << what;
+        client.send (bytes);
+        EXPECT_TRUE (pumpUntil ([&] { return client.closedByHelper(); }, 5000)) << what << ": connection kept";
+        EXPECT_FALSE (processGone (helper)) << what << ": the helper ended";
+        EXPECT_TRUE (s.echoes (1)) << what << ": the other view stopped working";
+    }
+
+    Session later (temp.folder);
+    ASSERT_TRUE (later.waitFor ("ready", 1, 15000));
+    EXPECT_TRUE (later.echoes (2));
+    EXPECT_EQ (helpersOf (getpid()), std::vector<pid_t> { helper });
+}
+
+//==============================================================================================
+namespace
+{
+std::vector<std::pair<Display*, int>> hostHandlerSaw;
+
+// Stands for a host's own X error handler, like GDK's, which exits on any error.
+int hostErrorHandler (Display* display, XErrorEvent* event)
+{
+    hostHandlerSaw.emplace_back (display, (int) event->error_code);
+    return 0;
+}
+}
+
+// Run by HostDestroyingTheWindowOfAViewIsNoErrorOfTheHost in a process of its own, so its error
+// handler is the first one a web view finds, as a host's is.
+TEST (WebViewSecondProcess, HostDestroysTheWindowHoldingAView)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("TAVRIN_FOREIGN_WINDOW_FOLDER", {});
+    if (folder.isEmpty())
+        GTEST_SKIP() << "started by WebViewDisplay.HostDestroyingTheWindowOfAViewIsNoErrorOfTheHost";
+
+    XSetErrorHandler (hostErrorHandler);
+
+    // The host's window, made on the host's own X connection; the editor's window sits inside it
+    // as a plug-in's does.
+    auto* host = XOpenDisplay (nullptr);
+    ASSERT_NE (host, nullptr);
+    const auto hostWindow = XCreateSimpleWindow (host, DefaultRootWindow (host), 0, 0, 900, 600, 0, 0, 0);
+    XMapWindow (host, hostWindow);
+    XSync (host, False);
+
+    Session inForeignWindow { juce::File (folder) };
+    inForeignWindow.host.removeFromDesktop();
+    inForeignWindow.host.addToDesktop (0, (void*) (juce::pointer_sized_uint) hostWindow);
+    inForeignWindow.host.setVisible (true);
+    ASSERT_TRUE (inForeignWindow.waitFor ("ready", 1, 20000));
+
+    Session other { juce::File (folder) };
+    ASSERT_TRUE (other.waitFor ("ready", 1, 20000));
+    const auto helper = other.helperPid() > 0 ? other.helperPid() : inForeignWindow.helperPid();
+
+    // The host closes its window: the editor's window, the view's and the helper's plug go with it.
+    XDestroyWindow (host, hostWindow);
+    XSync (host, False);
+
+    // Everything the editor then does addresses windows that are gone.
+    const auto droppedBefore = bridge::droppedXErrors();
+    inForeignWindow.frame.setSize (600, 400);
+    inForeignWindow.view->setSize (600, 400);
+    pumpFor (300);
+    inForeignWindow.view.reset();
+    pumpFor (300);
+    inForeignWindow.host.removeFromDesktop();
+    pumpFor (300);
+
+    for (auto& [display, code] : hostHandlerSaw)
+        ADD_FAILURE() << "the host's handler saw error " << code << (display == host ? " on its own connection" : " of the editor");
+    EXPECT_GT (bridge::droppedXErrors(), droppedBefore) << "nothing was provoked";
+
+    // An error on the host's own connection is still the host's.
+    XMapWindow (host, 0x1fffffff);
+    XSync (host, False);
+    ASSERT_EQ (hostHandlerSaw.size(), 1u);
+    EXPECT_EQ (hostHandlerSaw[0].first, host);
+    XCloseDisplay (host);
+
+    // The helper lost one plug and serves the other view as before.
+    EXPECT_FALSE (processGone (helper));
+    EXPECT_TRUE (other.echoes (1));
+}
+
+TEST (WebViewDisplay, HostDestroyingTheWindowOfAViewIsNoErrorOfTheHost)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+
+    expectPassesInItsOwnProcess ("TAVRIN_FOREIGN_WINDOW_FOLDER", temp.folder,
+                                 "WebViewSecondProcess.HostDestroysTheWindowHoldingAView", 60000);
+}
+
+//==============================================================================================
+// A snapshot the view drops (here: no helper beside this program, so no page is ever embedded)
+// leaves the waveform peaks owed, so the first snapshot a page receives carries them.
+TEST (WebViewDisplay, SnapshotsTheViewDropsKeepThePeaksOwed)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    const auto userHome = juce::SystemStats::getEnvironmentVariable ("HOME", "/");
+    setenv ("HOME", temp.folder.getFullPathName().toRawUTF8(), 1);
+
+    {
+        TavrinProcessor processor;
+        std::unique_ptr<TavrinEditor> editor (dynamic_cast<TavrinEditor*> (processor.createEditorIfNeeded()));
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        ASSERT_TRUE (pumpUntil ([&] { return TavrinEditorProbe::webView (*editor) != nullptr && editor->isShowing(); }, 5000));
+        ASSERT_FALSE (TavrinEditorProbe::webView (*editor)->isBrowserRunning());
+
+        processor.loadDemo();
+        for (int i = 0; i < 3; ++i)
+            TavrinEditorProbe::tick (*editor);
+        EXPECT_EQ (TavrinEditorProbe::lastSampleSeq (*editor), -1) << "the dropped snapshots took the peaks with them";
+
+        // A snapshot built for delivery does carry them.
+        const auto state = editor->buildState();
+        EXPECT_EQ (state.getProperty ("sample", {}).getProperty ("peaks", {}).size(), 960);
+        processor.editorBeingDeleted (editor.get());
+    }
+
+    setenv ("HOME", userHome.toRawUTF8(), 1);
 }

@@ -14,6 +14,7 @@ namespace juce
 }
 
 #include <fcntl.h>
+#include <iostream>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -232,6 +233,35 @@ TEST (WebViewFraming, MalformedFramesAreRefusedAndStayRefused)
     }
 }
 
+// The helper drops a page event too large for one frame instead of sending a frame that the
+// component would take for a broken stream. Only the frame's header is needed to see the verdict.
+TEST (WebViewFraming, PageEventsThatFitAreThoseTheDecoderTakes)
+{
+    auto small = makeMessage (bridge::MessageType::pageEvent);
+    small.text = "{}";
+    const auto overhead = bridge::encode (small).size() - 4 - small.text.size();
+    const auto largest = static_cast<std::size_t> (bridge::maxFrameSize) - overhead;
+
+    const auto verdictFor = [&] (std::size_t textBytes)
+    {
+        bridge::FrameDecoder decoder;
+        const auto header = u32 (static_cast<std::uint32_t> (overhead + textBytes)) + std::string (1, static_cast<char> (bridge::MessageType::pageEvent))
+                              + u32 (static_cast<std::uint32_t> (textBytes));
+        decoder.append (header.data(), header.size());
+        bridge::Message m;
+        return decoder.next (m);
+    };
+
+    EXPECT_TRUE (bridge::pageEventFits (0));
+    EXPECT_TRUE (bridge::pageEventFits (largest));
+    EXPECT_EQ (verdictFor (largest), bridge::FrameDecoder::Result::needMore);
+    EXPECT_FALSE (bridge::pageEventFits (largest + 1));
+    EXPECT_EQ (verdictFor (largest + 1), bridge::FrameDecoder::Result::malformed);
+    // Sizes whose frame length would not even fit the header's 32 bits.
+    EXPECT_FALSE (bridge::pageEventFits (std::size_t (1) << 32));
+    EXPECT_FALSE (bridge::pageEventFits (~std::size_t (0)));
+}
+
 TEST (WebViewFraming, PartialHeaderWaitsForMore)
 {
     const auto frame = bridge::encode (makeMessage (bridge::MessageType::navigate));
@@ -341,6 +371,32 @@ TEST (WebViewQuoting, ResourcePathKeepsPathAndQueryOnly)
 
     for (auto& [uri, path] : table)
         EXPECT_EQ (bridge::resourcePathFromUri (uri), path) << uri;
+}
+
+// The view may show, and take messages from, only pages of the app's own origin.
+TEST (WebViewQuoting, OnlyTheAppsOwnOriginIsTheApp)
+{
+    const std::vector<std::pair<std::string, bool>> table {
+        { "tavrin://app/",                  true },
+        { "tavrin://app",                   true },
+        { "tavrin://app/index.html?x=1#f",  true },
+        { "tavrin://app?v=2",               true },
+        { "tavrin://app#top",               true },
+        { "tavrin://app.example/",          false },
+        { "tavrin://app:80/",               false },
+        { "tavrin://app@evil.example/",     false },
+        { "tavrin://APP/",                  false },
+        { "tavrin://other/",                false },
+        { "tavrin:app/",                    false },
+        { "https://app/",                   false },
+        { "https://example.com/tavrin://app/", false },
+        { "data:text/html,tavrin://app/",   false },
+        { "about:blank",                    false },
+        { "",                               false },
+    };
+
+    for (auto& [uri, app] : table)
+        EXPECT_EQ (bridge::isAppUri (uri), app) << uri;
 }
 
 //==============================================================================================
@@ -479,8 +535,11 @@ TEST (WebViewHelperProcess, SimultaneousRequestsStartOneHelperPerFolder)
             threads.emplace_back ([&, i]
             {
                 for (--waiting; waiting > 0;) {}
-                results[(size_t) i] = bridge::connectOrSpawn (script.getFullPathName().toStdString(),
-                                                              data.getFullPathName().toStdString());
+                // A busy folder is tried again, as the component does from its timer.
+                do
+                    results[(size_t) i] = bridge::connectOrSpawn (script.getFullPathName().toStdString(),
+                                                                  data.getFullPathName().toStdString());
+                while (results[(size_t) i].busy);
             });
         for (auto& t : threads)
             t.join();
@@ -614,8 +673,13 @@ TEST (WebViewWithScriptedHelper, PageEventsReachListenersAndRequestsGetAnswers)
     EXPECT_EQ ((double) params[0].getProperty ("value", 0), 0.5);
     EXPECT_EQ (requested, juce::StringArray ({ "/index.html?x=1", "/favicon.ico" }));
 
-    // Closing the component ends the stand-in (its read sees the socket close) and reaps it.
+    // Closing the component ends the stand-in (its read sees the socket close) and reaps it,
+    // without waiting for it.
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
     view.reset();
+    std::cout << "[ figure   ] closing the component: "
+              << juce::String (juce::Time::getMillisecondCounterHiRes() - closing, 2) << " ms" << std::endl;
+    ASSERT_TRUE (pumpUntil ([&] { return helper.received().size() >= 4; }, 5000));
     // The first frame opens the view, with the page bridge asked for.
     const auto replies = helper.received();
     ASSERT_EQ (replies.size(), 4u);
@@ -634,17 +698,22 @@ TEST (WebViewWithScriptedHelper, PageEventsReachListenersAndRequestsGetAnswers)
     EXPECT_FALSE (replies[3].body.empty());
 }
 
-TEST (WebViewWithScriptedHelper, HelperThatBreaksTheProtocolOrQuitsIsDropped)
+// A helper that breaks the protocol is dropped and reached again: it may still serve other views,
+// so the view connects to it anew rather than start another. A helper that dies is started
+// again, but only a few times a minute: one that fails every time makes no storm of starts.
+TEST (WebViewWithScriptedHelper, BrokenOrDeadHelperIsReachedAgainAFewTimesAMinute)
 {
-    struct Case { const char* what; std::string frames; const char* afterwards; };
+    struct Case { const char* what; std::string frames; const char* afterwards; int startsAfter3s; };
     const std::vector<Case> cases {
-        { "garbage instead of a frame", std::string ("\xff\xff\xff\xff junk"), "exec sleep 30" },
-        { "exits at once",              std::string(),                            "exit 0" },
+        { "garbage instead of a frame", std::string ("\xff\xff\xff\xff junk"), "exec sleep 5", 1 },
+        { "exits at once",              std::string(),                            "exit 0",        4 },
     };
 
     for (auto& c : cases)
     {
-        ScriptedHelper helper (c.frames, c.afterwards);
+        ScriptedHelper helper (c.frames, (juce::String ("echo started >> \"$dir/starts\"\n") + c.afterwards).toRawUTF8());
+        auto starts = [&] { return juce::StringArray::fromLines (helper.folder.getChildFile ("starts").loadFileAsString().trim()).size(); };
+
         WebView view (WebView::Options()
                           .withNativeIntegrationEnabled()
                           .withHelperExecutable (helper.script)
@@ -653,6 +722,32 @@ TEST (WebViewWithScriptedHelper, HelperThatBreaksTheProtocolOrQuitsIsDropped)
         const auto start = juce::Time::getMillisecondCounterHiRes();
         EXPECT_TRUE (pumpUntil ([&] { return ! view.isBrowserRunning(); }, 5000)) << c.what;
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << c.what;
-        view.emitEventIfBrowserIsVisible ("state", juce::var());
+        EXPECT_FALSE (view.emitEventIfBrowserIsVisible ("state", juce::var()));
+
+        EXPECT_TRUE (pumpUntil ([&] { return view.isBrowserRunning(); }, 3000)) << c.what << ": not reached again";
+        pumpUntil ([] { return false; }, 3000);
+        EXPECT_EQ (starts(), c.startsAfter3s) << c.what;
     }
+}
+
+// A helper that died is started again and shown the page the view showed.
+TEST (WebViewWithScriptedHelper, HelperStartedAgainLoadsThePageAgain)
+{
+    ScriptedHelper helper ({}, "if [ -e \"$dir/died\" ]; then cat <&3 > \"$dir/received\"; else touch \"$dir/died\"; exit 0; fi");
+    auto view = std::make_unique<WebView> (WebView::Options()
+                                               .withNativeIntegrationEnabled()
+                                               .withHelperExecutable (helper.script)
+                                               .withDataFolder (helper.folder.getChildFile ("data")));
+    view->goToURL ("tavrin://app/?x=1");
+
+    ASSERT_TRUE (pumpUntil ([&] { return helper.folder.getChildFile ("died").exists(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return helper.folder.getChildFile ("received").exists() && view->isBrowserRunning(); }, 5000));
+    view.reset();
+    ASSERT_TRUE (pumpUntil ([&] { return helper.received().size() >= 2; }, 5000));
+
+    const auto replies = helper.received();
+    ASSERT_EQ (replies.size(), 2u);
+    EXPECT_EQ (replies[0].type, bridge::MessageType::open);
+    EXPECT_EQ (replies[1].type, bridge::MessageType::navigate);
+    EXPECT_EQ (replies[1].text, "tavrin://app/?x=1");
 }
