@@ -17,7 +17,7 @@
 // out of cpu_pct and shown apart as audio_pct. Every other case runs with no audio device.
 //
 // Needs a display whose window manager minimises and has workspaces (openbox):
-//   TAVRIN_DISPLAY_WM=openbox scripts/with-display.sh build/bench/idle_bench
+//   scripts/bench-idle.sh            (TAVRIN_DISPLAY_WM=openbox scripts/with-display.sh build/bench/idle_bench)
 // TAVRIN_IDLE_SECONDS sets the window (default 18: two whole 9 s cycles of the brand's flicker, so
 // every window holds the same animation); TAVRIN_IDLE_STANDALONE measures another build of the
 // standalone, for before-and-after figures. Say what load the machine had: figures taken while
@@ -207,7 +207,7 @@ void idleCpu (benchmark::State& state, Case which)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
     {
-        state.SkipWithError ("needs a display: TAVRIN_DISPLAY_WM=openbox scripts/with-display.sh build/bench/idle_bench");
+        state.SkipWithError ("needs a display: scripts/bench-idle.sh");
         return;
     }
 

@@ -1,6 +1,6 @@
 # What the open interface costs while idle: CPU of the standalone's process tree with the page shown,
-# minimised, on another workspace, and with a held note. Run it through scripts/with-display.sh
-# with TAVRIN_DISPLAY_WM=openbox (it minimises and switches workspaces).
+# minimised, on another workspace, and with a held note. scripts/bench-idle.sh runs it on a virtual
+# display under openbox (it minimises and switches workspaces).
 if(TARGET TavrinSampler_Standalone)
   tavrin_add_benchmark(idle_bench
     ${CMAKE_CURRENT_LIST_DIR}/IdleBench.cpp
