@@ -21,7 +21,7 @@ namespace
 {
     // The snapshot's parameter keys, in the order the page expects them (the parameter table's
     // snapshot column).
-    constexpr auto stateParams = snapshotParameterIds();
+    constexpr auto stateParams = snapshotParameterRows();
 
     constexpr int peakBuckets = 480;
 
@@ -66,10 +66,18 @@ namespace
         return out;
     }
 
-    float rawValue (juce::AudioProcessorValueTreeState& apvts, const char* id)
+    // A parameter's value as the engine plays with it: a NaN or infinity a host wrote would
+    // otherwise reach the page as null.
+    float usableRaw (juce::AudioProcessorValueTreeState& apvts, const ParameterRow& row)
     {
-        auto* v = apvts.getRawParameterValue (id);
-        return v != nullptr ? v->load() : 0.0f;
+        auto* v = apvts.getRawParameterValue (row.id);
+        return usableValue (row, v != nullptr ? v->load() : row.def);
+    }
+
+    template <int index>
+    float usableRaw (juce::AudioProcessorValueTreeState& apvts)
+    {
+        return usableRaw (apvts, parameterRows[(size_t) index]);
     }
 
     // Lowest and highest value of data[0..count) together with 0; NaN values are passed over.
@@ -433,9 +441,9 @@ void TavrinEditor::handleClear (const juce::var&)
 //==============================================================================
 void TavrinEditor::timerCallback()
 {
-    // A hidden view drops the event; building no snapshot then keeps the peaks pending for
-    // the first snapshot that can be delivered.
-    if (webView == nullptr || ! webView->isShowing())
+    // A page out of sight would drop the event; building no snapshot then keeps the peaks
+    // pending for the first snapshot that can be delivered.
+    if (webView == nullptr || ! webView->isPageVisible())
         return;
 
     // A snapshot the view drops (no page embedded yet, or too much waiting to be sent) leaves the
@@ -452,8 +460,8 @@ juce::var TavrinEditor::buildState()
     auto* state = new juce::DynamicObject();
     juce::var result (state);
 
-    for (auto* id : stateParams)
-        state->setProperty (id, (double) rawValue (apvts, id));
+    for (auto* row : stateParams)
+        state->setProperty (row->id, (double) usableRaw (apvts, *row));
 
     const auto data = processorRef.sampler.publishedSampleForMessageThread();
     const int seq = processorRef.sampleSeq.load();
@@ -469,14 +477,14 @@ juce::var TavrinEditor::buildState()
     if (data != nullptr)
     {
         const auto rate = data->sampleRate;
-        const bool hasPitch = data->hasPitch && rawValue (apvts, "autoTune") > 0.5f;
+        const bool hasPitch = data->hasPitch && usableRaw<parameterIndex ("autoTune")> (apvts) > 0.5f;
         auto midi = 60.0;
 
         if (hasPitch)
         {
             midi = data->rootMidi;
 
-            if (rawValue (apvts, "foldRoot") > 0.5f)
+            if (usableRaw<parameterIndex ("foldRoot")> (apvts) > 0.5f)
                 midi -= 12.0 * std::floor ((double) (std::lround (midi) - 48) / 12.0);
         }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <limits>
 
 enum class ParameterKind
 {
@@ -101,13 +103,23 @@ constexpr int parameterIndex (const char* id)
     throw "no parameter has this ID";
 }
 
-// The IDs in the order the page expects them in the editor's snapshot.
-constexpr std::array<const char*, numParameters> snapshotParameterIds()
+// The rows in the order the page expects them in the editor's snapshot.
+constexpr std::array<const ParameterRow*, numParameters> snapshotParameterRows()
 {
-    std::array<const char*, numParameters> ids {};
+    std::array<const ParameterRow*, numParameters> rows {};
     for (const auto& row : parameterRows)
-        ids[(size_t) row.snapshotSlot] = row.id;
-    return ids;
+        rows[(size_t) row.snapshotSlot] = &row;
+    return rows;
+}
+
+// A raw value as the instrument uses it. The framework passes a host's value on unchecked and its
+// conversions keep NaN, so NaN stands for the parameter's default and an infinity for the nearer
+// end of its range: neither the sound nor the page ever sees a value that is not a number.
+inline float usableValue (const ParameterRow& row, float v) noexcept
+{
+    if (std::abs (v) <= std::numeric_limits<float>::max())
+        return v;
+    return std::isnan (v) ? row.def : (v > 0.0f ? row.end : row.start);
 }
 
 namespace parametertable

@@ -69,19 +69,13 @@ public:
     std::atomic<float> hostBpm { 0.0f };
 
 private:
-    // A parameter's raw value as the block reads it, by its row in the parameter table. The
-    // framework passes a host's value on unchecked and its conversions keep NaN, so NaN reads as
-    // the parameter's default and an infinity as the nearer end of its range: no stage ever sees
-    // a value that is not a number.
+    // A parameter's raw value as the block reads it, by its row in the parameter table, made
+    // usable (a number within its range's ends) by usableValue.
     template <int index>
     float value() const noexcept
     {
         static_assert (index >= 0 && index < numParameters);
-        constexpr const ParameterRow& row = parameterRows[(size_t) index];
-        const float v = rawValues[(size_t) index]->load (std::memory_order_relaxed);
-        if (std::abs (v) <= std::numeric_limits<float>::max())
-            return v;
-        return std::isnan (v) ? row.def : (v > 0.0f ? row.end : row.start);
+        return usableValue (parameterRows[(size_t) index], rawValues[(size_t) index]->load (std::memory_order_relaxed));
     }
     template <int index> bool isOn() const noexcept { return value<index>() > 0.5f; }
     template <int index> int wholePart() const noexcept { return (int) value<index>(); }

@@ -91,6 +91,7 @@ struct Connection
     std::string bridgeKey;
     std::map<std::uint32_t, WebKitURISchemeRequest*> pendingRequests;
     std::uint32_t nextRequestId = 1;
+    bool pageHadFocus = false;   // while the page is out of sight: it had the keyboard before
 };
 
 struct Helper
@@ -438,6 +439,25 @@ void openView (Connection* c, bool bridgeEnabled)
     send (c, ready);
 }
 
+// A page out of sight should cost nothing. With its view unmapped (the plug keeps its size, so the
+// embedder sees no change) the browser engine reports the page hidden and stops drawing it and
+// running its animation frames; mapped again, the page is drawn afresh and gets back the keyboard
+// if it had it.
+void showPage (Connection* c, bool visible)
+{
+    auto* widget = GTK_WIDGET (c->view);
+    if (gtk_widget_get_child_visible (widget) == (visible ? TRUE : FALSE))
+        return;
+
+    if (! visible)
+        c->pageHadFocus = gtk_window_get_focus (GTK_WINDOW (c->plug)) == widget;
+
+    gtk_widget_set_child_visible (widget, visible);
+
+    if (visible && c->pageHadFocus)
+        gtk_widget_grab_focus (widget);
+}
+
 //==============================================================================================
 void handle (Connection* c, bridge::Message& m)
 {
@@ -471,6 +491,10 @@ void handle (Connection* c, bridge::Message& m)
         case bridge::MessageType::zoom:
             if (m.zoom > 0.1 && m.zoom < 10.0)
                 webkit_web_view_set_zoom_level (c->view, m.zoom);
+            break;
+
+        case bridge::MessageType::visibility:
+            showPage (c, m.status != 0);
             break;
 
         default:

@@ -133,6 +133,7 @@ std::string encode (const Message& m)
                                            putString (body, m.text); putString (body, m.header);
                                            putString (body, m.body); break;
         case MessageType::zoom:            { std::uint64_t bits; std::memcpy (&bits, &m.zoom, 8); putU64 (body, bits); } break;
+        case MessageType::visibility:      putU32 (body, m.status); break;
         case MessageType::ready:           putU64 (body, m.window); break;
         case MessageType::pageEvent:       putString (body, m.text); break;
         case MessageType::resourceRequest: putU32 (body, m.requestId); putString (body, m.text); break;
@@ -199,6 +200,7 @@ FrameDecoder::Result FrameDecoder::next (Message& out)
         case MessageType::resource:        m.requestId = r.u32(); m.status = r.u32(); m.text = r.string();
                                            m.header = r.string(); m.body = r.string(); break;
         case MessageType::zoom:            { auto bits = r.u64(); std::memcpy (&m.zoom, &bits, 8); } break;
+        case MessageType::visibility:      m.status = r.u32(); break;
         case MessageType::ready:           m.window = r.u64(); break;
         case MessageType::pageEvent:       m.text = r.string(); break;
         case MessageType::resourceRequest: m.requestId = r.u32(); m.text = r.string(); break;

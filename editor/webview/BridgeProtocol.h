@@ -33,6 +33,7 @@ namespace bridge
         emit = 2,            // text: event id, body: payload as JSON
         resource = 3,        // requestId, status, text: MIME type, header: allowed origin, body: bytes
         zoom = 4,            // zoom
+        visibility = 6,      // status: 1 while the page is on screen, 0 while it is out of sight
         // helper -> component
         ready = 101,         // window: X window id of the plug that shows the page
         pageEvent = 102,     // text: {"eventId": ..., "payload": ...} as JSON

@@ -5,6 +5,7 @@
 #include "editor/webview/BridgeProtocol.h"
 #include "editor/webview/HelperProcess.h"
 #include "editor/webview/XErrorFilter.h"
+#include "editor/webview/XWindowState.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -213,16 +214,19 @@ namespace
 struct WebView::Impl : private juce::Timer,
                        private juce::ComponentPeer::ScaleFactorListener
 {
-    Impl (WebView& o, const Options& opts) : owner (o), options (opts), watcher (o, *this)
+    Impl (WebView& o, const Options& opts) : owner (o), options (opts), watcher (o, *this), visibilityCheck (*this)
     {
         bridge::installXErrorFilter();
         start();
+        visibilityCheck.startTimer (visibilityCheckMs);
     }
 
     ~Impl() override
     {
         *alive = false;
         stopTimer();
+        visibilityCheck.stopTimer();
+        owner.onPageVisibilityChange = nullptr;
         detachFromPeer();
         retireEmbed();
         closeConnection (Ending::byUs);
@@ -435,6 +439,9 @@ struct WebView::Impl : private juce::Timer,
         embedWindow->setBounds (owner.getLocalBounds());
         syncEmbedVisibility();
         updateZoom();
+        // A new view starts on screen as far as its helper knows.
+        helperShowsPage = true;
+        syncPageVisibility();
     }
 
     // Removes the embedded window now but deletes it later: JUCE's XEmbed code posts calls to
@@ -461,8 +468,10 @@ struct WebView::Impl : private juce::Timer,
         using ComponentMovementWatcher::componentVisibilityChanged;
 
         void componentMovedOrResized (bool, bool) override { impl.geometryChanged(); }
-        void componentPeerChanged() override              { impl.geometryChanged(); }
-        void componentVisibilityChanged() override        { impl.syncEmbedVisibility(); }
+        void componentPeerChanged() override              { impl.geometryChanged(); impl.syncPageVisibility(); }
+        void componentVisibilityChanged() override        { impl.syncEmbedVisibility(); impl.syncPageVisibility(); }
+        // The top-level window, among others, reports being mapped again this way.
+        void componentBroughtToFront (juce::Component&) override { impl.syncPageVisibility(); }
 
         Impl& impl;
     };
@@ -502,6 +511,50 @@ struct WebView::Impl : private juce::Timer,
             embedWindow->setVisible (true);
         else if (embedWindow->getParentComponent() != nullptr)
             owner.removeChildComponent (embedWindow.get());
+    }
+
+    //==========================================================================================
+    // Whether the page can be seen. A window manager that minimises the window or leaves it on
+    // another workspace unmaps it without telling JUCE, so besides following the component the
+    // window's state is checked a few times a second. The helper hears of every change and hides
+    // the page from the browser engine, which then stops drawing it and running its animation
+    // frames; events for a page out of sight are dropped.
+    static constexpr int visibilityCheckMs = 250;
+
+    struct VisibilityCheck : juce::Timer
+    {
+        explicit VisibilityCheck (Impl& i) : impl (i) {}
+        void timerCallback() override { impl.syncPageVisibility(); }
+        Impl& impl;
+    };
+
+    bool pageOnScreen() const
+    {
+        auto* peer = owner.getPeer();
+        return owner.isShowing() && peer != nullptr && bridge::isWindowOnScreen (peer->getNativeHandle());
+    }
+
+    void syncPageVisibility()
+    {
+        const auto wasVisible = pageVisible;
+        pageVisible = pageOnScreen();
+
+        if (pageVisible != wasVisible && owner.onPageVisibilityChange)
+        {
+            const auto token = alive;
+            owner.onPageVisibilityChange();
+            if (! *token)
+                return;
+        }
+
+        if (! embedded || ! connected || pageVisible == helperShowsPage)
+            return;
+
+        helperShowsPage = pageVisible;
+        bridge::Message m;
+        m.type = bridge::MessageType::visibility;
+        m.status = pageVisible ? 1u : 0u;
+        send (bridge::encode (m), false);
     }
 
     //==========================================================================================
@@ -581,7 +634,7 @@ struct WebView::Impl : private juce::Timer,
     //==========================================================================================
     bool emit (const juce::Identifier& eventId, const juce::var& payload)
     {
-        if (! embedded || ! connected || ! owner.isShowing())
+        if (! embedded || ! connected || ! pageVisible || ! owner.isShowing())
             return false;
 
         if (outbox.size() - outboxPos > maxPendingOutput)
@@ -738,6 +791,9 @@ struct WebView::Impl : private juce::Timer,
     std::size_t outboxPos = 0;
 
     Watcher watcher;
+    VisibilityCheck visibilityCheck;
+    bool pageVisible = true;
+    bool helperShowsPage = true;
     std::unique_ptr<EmbeddedWindow> embedWindow;
     juce::ComponentPeer* watchedPeer = nullptr;
     double sentZoom = 0.0;
@@ -778,6 +834,11 @@ juce::String WebView::getResourceProviderRoot()
 bool WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
 {
     return impl->emit (eventId, payload);
+}
+
+bool WebView::isPageVisible() const
+{
+    return impl->pageVisible && isShowing();
 }
 
 bool WebView::isBrowserRunning() const

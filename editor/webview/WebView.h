@@ -55,9 +55,16 @@ public:
     // The address at which the resource provider's paths are served, ending in "/".
     static juce::String getResourceProviderRoot();
 
-    // Sends an event to the page's listeners. Dropped (and false returned) while this component
-    // is not showing or no page is embedded yet.
+    // Sends an event to the page's listeners; dropped when the page is out of sight (see
+    // isPageVisible). True when the event went on its way to the page.
     bool emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+
+    // True while the page can be seen: this component is showing, in a window that is mapped on
+    // screen (not minimised, not left on another workspace, not hidden by the host). Out of sight,
+    // the browser engine draws nothing and runs no animation frames.
+    bool isPageVisible() const;
+    // Called on the message thread whenever isPageVisible() changes.
+    std::function<void()> onPageVisibilityChange;
 
     // True while connected to the helper that shows the page. A helper that dies or breaks the
     // protocol is started again (at most a few times a minute) and the page loaded anew.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include "editor/PluginEditor.h"
+#include "editor/webview/BridgeJson.h"
 #include "engine/PluginProcessor.h"
 #include "news/TestSupport.h"
 #include "EditorProbe.h"
@@ -188,6 +189,41 @@ TEST_F (Bridge, SampleFieldsTable)
         EXPECT_DOUBLE_EQ ((double) sample["viewStart"], 0.25);
         EXPECT_DOUBLE_EQ ((double) sample["viewEnd"], 0.75);
     }
+}
+
+// A host may write NaN or an infinity into a parameter (the framework passes it on unchecked). The
+// page then shows the value the engine plays with, never null: NaN as the default, an infinity as
+// the nearer end of the range; the two switches the sample report reads follow the same rule.
+TEST_F (Bridge, NonFiniteHostValuesReachThePageAsTheValuesPlayed)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    struct Case { const char* id; float raw; double shown; };
+    const Case cases[] = {
+        { "volume", nan, 0.8 }, { "dlyMs", inf, 2000.0 }, { "dlyMs", -inf, 10.0 },
+        { "fltMG", nan, 0.0 }, { "satMode", inf, 5.0 }, { "fxOrder", nan, 12.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.raw));
+        proc.apvts.getRawParameterValue (c.id)->store (c.raw);
+        const auto shown = editor->buildState()[c.id];
+        ASSERT_TRUE (shown.isDouble());
+        EXPECT_NEAR ((double) shown, c.shown, 1e-6);
+        EXPECT_EQ (bridge::toJson (editor->buildState()).find ("null"), std::string::npos);
+    }
+
+    // autoTune and foldRoot are on by default: NaN keeps the detected root and its folding.
+    auto s = makeSample ({ std::vector<float> (24000, 0.1f) }, 48000.0);
+    s->hasPitch = true;
+    s->rootMidi = 71.4f;
+    publish (proc, s);
+    proc.apvts.getRawParameterValue ("autoTune")->store (nan);
+    proc.apvts.getRawParameterValue ("foldRoot")->store (nan);
+    const auto sample = sampleOf (editor->buildState());
+    EXPECT_TRUE ((bool) sample["hasPitch"]);
+    EXPECT_NEAR ((double) sample["midi"], 59.4, 1e-4);
 }
 
 TEST_F (Bridge, ViewRangeOfTinySamples)

@@ -197,3 +197,28 @@ test("the level meter rises with a sounding voice and rests at 0.18", () => with
   await h.frames(3000);
   assert.deepEqual(await bars(), Array(4).fill("0.180 0.40"));
 }));
+
+test("the brand flickers in the moving end of every 9 s cycle and runs no animation in between", async () => {
+  // Timers follow the test's clock, animations the real one: what runs is read from its timing.
+  const brandAnimations = (h) => h.page.evaluate(() => document.querySelector("#brand .b2").getAnimations()
+    .map((a) => ({ name: a.animationName, iterations: a.effect.getTiming().iterations, endTime: a.effect.getComputedTiming().endTime })));
+  // From 88 % of the 9 s cycle to its end, once.
+  const flicker = [{ name: "flicker", iterations: 1, endTime: 1080 }];
+  const glow = [{ name: "nebGlow", iterations: Infinity, endTime: Infinity }];
+  const cases = [
+    { theme: null, at: [[3000, []], [7900, []], [7950, flicker], [16950, flicker]] },
+    { theme: "nebula", at: [[3000, glow], [7950, glow]] },
+    { theme: "glacier", at: [[7950, []]] },
+  ];
+  for (const c of cases) {
+    const storage = c.theme ? { "quendle.tavrin.theme": c.theme } : undefined;
+    await withPage({ reducedMotion: "no-preference", storage }, async (h) => {
+      let now = 0;
+      for (const [ms, want] of c.at) {
+        await h.frames(ms - now);
+        now = ms;
+        assert.deepEqual(await brandAnimations(h), want, `${c.theme || "default"} at ${ms} ms`);
+      }
+    });
+  }
+});

@@ -240,3 +240,86 @@ test("the octave naming follows the engine and the toast clears after 1.8 s", ()
   await h.frames(150);
   assert.equal(await h.page.locator("#toast.show").count(), 0);
 }));
+
+// Counts, from here on, what the page writes to the waveform overlay canvas, the level meter's bars
+// and the envelope dot, and the animation frames it asks for.
+function countWrites() {
+  const w = { overlay: 0, overlayClears: 0, meter: 0, dot: 0, frames: 0 };
+  window.__writes = w;
+  const ctx = CanvasRenderingContext2D.prototype;
+  for (const name of ["clearRect", "fillRect", "strokeRect", "fill", "stroke", "fillText", "strokeText", "drawImage", "putImageData"]) {
+    const real = ctx[name];
+    ctx[name] = function (...args) {
+      if (this.canvas.id === "over") {
+        w.overlay++;
+        if (name === "clearRect") w.overlayClears++;
+      }
+      return real.apply(this, args);
+    };
+  }
+  const watch = (el, part, props) => {
+    const s = el.style;
+    for (const prop of props) {
+      Object.defineProperty(s, prop, {
+        configurable: true,
+        get() { return s.getPropertyValue(prop); },
+        set(v) { w[part]++; s.setProperty(prop, v); },
+      });
+    }
+  };
+  for (const bar of document.querySelectorAll("#eq i")) watch(bar, "meter", ["transform", "opacity"]);
+  watch(document.getElementById("envDot"), "dot", ["left", "top"]);
+  const raf = window.requestAnimationFrame;
+  window.requestAnimationFrame = (fn) => { w.frames++; return raf(fn); };
+}
+
+test("the frame loop writes nothing on frames where nothing it draws changed", () => withPage({}, async (h) => {
+  const sounding = makeState({
+    params: { sampleStart: 0.1, sampleEnd: 0.9, fadeIn: 200, fadeOut: 300, adsrOn: 1 },
+    sample: { duration: 1.8 }, peaks: makePeaks(),
+    snap: { stage: 2, frac: 0.4, level: 0.6, playPos: 0.42 },
+  });
+  const { peaks, ...rest } = sounding.sample;
+  const again = { ...sounding, sample: rest };
+  const writes = () => h.page.evaluate(() => ({ ...window.__writes }));
+  // The editor's 30 snapshots a second, each the same as the last.
+  const repeat = async (state, ms) => {
+    for (let t = 0; t < ms; t += 33) {
+      await h.pushState(state);
+      await h.frames(33);
+    }
+  };
+  await h.pushState(sounding);
+  await h.frames(200);
+  await h.page.evaluate(countWrites);
+
+  // A voice that sounds on the same spot: the meter keeps moving, the overlay and the dot stay.
+  await repeat(again, 500);
+  let w = await writes();
+  assert.equal(w.overlay, 0, "overlay redrawn without a change");
+  assert.equal(w.dot, 0, "dot placed again on the same spot");
+  assert.ok(w.meter >= 40, "the meter moves with a sounding voice: " + w.meter);
+
+  // The playhead moves: one redraw of the overlay, the dot stays where it was.
+  await h.page.evaluate(countWrites);
+  const moved = { ...again, snap: { ...again.snap, playPos: 0.5 } };
+  await repeat(moved, 300);
+  w = await writes();
+  assert.equal(w.dot, 0);
+  assert.equal(w.overlayClears, 1, "the overlay is redrawn once");
+
+  // The voice ends; once the meter has come to rest nothing is written and no frame is asked for.
+  const idle = { ...moved, snap: { stage: -1, frac: 0, level: 0, playPos: -1 } };
+  await repeat(idle, 3000);
+  await h.page.evaluate(countWrites);
+  await repeat(idle, 1000);
+  assert.deepEqual(await writes(), { overlay: 0, overlayClears: 0, meter: 0, dot: 0, frames: 0 });
+  const bars = await h.page.evaluate(() => Array.from(document.querySelectorAll("#eq i"), (b) => b.style.transform + " " + b.style.opacity));
+  assert.deepEqual(bars, Array(4).fill("scaleY(0.18) 0.4"));
+
+  // A change wakes the loop again: a moved start marker redraws the overlay.
+  await h.pushState({ ...idle, sampleStart: Math.fround(0.2) });
+  await h.frames(50);
+  w = await writes();
+  assert.ok(w.overlay > 0, "the overlay follows a changed start marker");
+}));

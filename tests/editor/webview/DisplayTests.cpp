@@ -60,6 +60,9 @@ B.addEventListener("fetchCheck", async () => {
 });
 B.addEventListener("measure", () => B.emitEvent("measured", { width: innerWidth, height: innerHeight }));
 addEventListener("keydown", e => B.emitEvent("key", { key: e.key }));
+let frames = 0;
+(function tick() { ++frames; requestAnimationFrame(tick); })();
+document.addEventListener("visibilitychange", () => B.emitEvent("visibility", { hidden: document.hidden, frames }));
 B.addEventListener("store", p => { localStorage.setItem(p.key || "tavrin.test", p.value); B.emitEvent("stored", {}); });
 B.addEventListener("read", p => B.emitEvent("readBack", Object.fromEntries(p.keys.map(k => [k, localStorage.getItem(k)]))));
 B.addEventListener("leave", p => {
@@ -189,7 +192,7 @@ struct Session
                            .withResourceProvider ([this] (const juce::String& path) { return serve (path); });
 
         for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured", "key", "readBack",
-                            "opened", "framed" })
+                            "opened", "framed", "visibility" })
             options = options.withEventListener (name, [this, id = juce::String (name)] (const juce::var& payload)
             {
                 events[id].push_back (payload);
@@ -535,6 +538,67 @@ TEST (WebViewDisplay, KilledHelperIsStartedAgainWithThePage)
     EXPECT_EQ (s.view->getNumChildComponents(), 1);
     EXPECT_EQ (s.events["ready"][1].getProperty ("stored", {}).toString(), "kept");
     EXPECT_TRUE (s.echoes (2));
+}
+
+// A page out of sight costs nothing: the browser engine reports it hidden and runs no animation
+// frames, and events for it are dropped; in sight again, it runs and hears events as before.
+TEST (WebViewDisplay, PageOutOfSightIsHiddenFromTheEngineAndGetsNoEvents)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    Session s (temp.folder);
+    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (s.echoes (1));
+    EXPECT_TRUE (s.view->isPageVisible());
+
+    auto run = [] (const juce::StringArray& command)
+    {
+        juce::ChildProcess p;
+        return p.start (command) && pumpUntil ([&] { return ! p.isRunning(); }, 5000) ? p.readAllProcessOutput() : juce::String();
+    };
+    // The window manager's frame around the window: what it unmaps to minimise the window or to
+    // leave it on another workspace, without the window's owner being told.
+    const auto window = juce::String ((juce::pointer_sized_uint) s.host.getWindowHandle());
+    const auto parent = run ({ "xwininfo", "-tree", "-id", window }).fromFirstOccurrenceOf ("Parent window id:", false, false)
+                                                                     .upToFirstOccurrenceOf ("\n", false, false).trim();
+    const auto frame = parent.upToFirstOccurrenceOf (" ", false, false);
+    ASSERT_TRUE (frame.startsWith ("0x") && ! parent.contains ("root window")) << "no window manager's frame: " << parent;
+    auto visibility = [&] (std::size_t n) { return s.events["visibility"][n - 1]; };
+
+    // The frame unmapped behind the component's back, then a parent component hidden by its owner.
+    struct Case { const char* name; std::function<void()> hide, show; };
+    const Case cases[] = {
+        { "window manager's frame unmapped",
+          [&] { run ({ "xdotool", "windowunmap", frame }); },
+          [&] { run ({ "xdotool", "windowmap", frame }); } },
+        { "parent component hidden",
+          [&] { s.frame.setVisible (false); },
+          [&] { s.frame.setVisible (true); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto seen = s.count ("visibility");
+        const auto echoes = s.count ("echoed");
+
+        c.hide();
+        ASSERT_TRUE (s.waitFor ("visibility", seen + 1, 3000)) << "the page was never told it is hidden";
+        EXPECT_TRUE ((bool) visibility (seen + 1).getProperty ("hidden", false));
+        EXPECT_FALSE (s.view->isPageVisible());
+        EXPECT_FALSE (s.view->emitEventIfBrowserIsVisible ("echo", object ({ { "n", -1 } })));
+        pumpFor (500);
+        EXPECT_EQ (s.count ("echoed"), echoes) << "an event reached a page out of sight";
+
+        c.show();
+        ASSERT_TRUE (s.waitFor ("visibility", seen + 2, 3000)) << "the page was never told it is shown again";
+        const auto shown = visibility (seen + 2);
+        EXPECT_FALSE ((bool) shown.getProperty ("hidden", true));
+        EXPECT_LE ((int) shown.getProperty ("frames", 0) - (int) visibility (seen + 1).getProperty ("frames", 0), 1)
+            << "animation frames ran while the page was out of sight";
+        EXPECT_TRUE (s.view->isPageVisible());
+        EXPECT_TRUE (s.echoes (2));
+    }
 }
 
 //==============================================================================================

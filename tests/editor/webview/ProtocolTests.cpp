@@ -57,6 +57,10 @@ std::vector<bridge::Message> sampleMessages()
     zoom.zoom = 1.25;
     all.push_back (zoom);
 
+    auto hidden = makeMessage (bridge::MessageType::visibility);
+    hidden.status = 0;
+    all.push_back (hidden);
+
     auto ready = makeMessage (bridge::MessageType::ready);
     ready.window = 0x1234567890abcdefull;
     all.push_back (ready);
