@@ -11,7 +11,9 @@
 #include "ParameterTable.h"
 #include "tests/e2e/E2eSupport.h"
 
+#include <functional>
 #include <iostream>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace juce
@@ -420,6 +422,37 @@ struct LoopWatch
 
 juce::Rectangle<int> onScreen (juce::Component& c) { return c.getScreenBounds(); }
 
+// What a failure leaves to go on: the editor's components (the embedded page's window among them)
+// and the processes this one started.
+std::string describeView (juce::Component& editor)
+{
+    std::string out;
+    std::function<void (juce::Component&, int)> walk = [&] (juce::Component& c, int depth)
+    {
+        out += std::string ((size_t) depth * 2, ' ') + typeid (c).name() + " " + c.getBounds().toString().toStdString()
+             + (c.isVisible() ? " visible" : " hidden") + (c.isShowing() ? " showing" : "") + "\n";
+        for (auto* child : c.getChildren())
+            walk (*child, depth + 1);
+    };
+    walk (editor, 0);
+    std::function<void (pid_t, int)> processes = [&] (pid_t pid, int depth)
+    {
+        for (auto child : e2e::childrenOf (pid))
+        {
+            out += std::string ((size_t) depth * 2, ' ') + std::to_string (child) + " " + e2e::executableOf (child).toStdString() + "\n";
+            processes (child, depth + 1);
+        }
+    };
+    processes (::getpid(), 0);
+    if (auto* peer = editor.getPeer())
+    {
+        juce::ChildProcess tree;
+        if (tree.start (juce::StringArray { "xwininfo", "-tree", "-id", juce::String ((juce::pointer_sized_uint) peer->getNativeHandle()) }))
+            out += tree.readAllProcessOutput().toStdString();
+    }
+    return out;
+}
+
 int pixelsOfColour (const juce::Image& image, juce::Colour colour)
 {
     int count = 0;
@@ -467,7 +500,7 @@ TEST (HostedEditor, ShowsThePageInAHostWindow)
         const bool shown = loop.pumpUntil ([&] { return e2e::accentPixels (e2e::grabScreen (onScreen (*editor))) > 150; }, 20000);
         if (! shown)
             e2e::saveScreenshot ("host-" + wm + "-not-shown");
-        ASSERT_TRUE (shown) << "the page did not show in the host's window";
+        ASSERT_TRUE (shown) << "the page did not show in the host's window\n" << describeView (*editor);
         std::cout << "[ figure   ] " << wm << ": editor opened in the host to page shown: "
                   << juce::String (e2e::nowMs() - opened, 0) << " ms" << std::endl;
 
