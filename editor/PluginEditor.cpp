@@ -240,6 +240,14 @@ void TavrinEditor::createWeb()
 
     webView.reset();
     webView = std::make_unique<WebView> (options);
+    // Out of sight the page would drop every snapshot, so the timer rests until it can be seen.
+    webView->onPageVisibilityChange = [this]
+    {
+        if (webView->isPageVisible())
+            startTimerHz (30);
+        else
+            stopTimer();
+    };
     addAndMakeVisible (*webView);
     resized();
     webView->goToURL (WebView::getResourceProviderRoot());

@@ -565,6 +565,52 @@ TEST (EndToEnd, KilledWebProcessBringsThePageBackWithItsState)
     saveScreenshot ("08-web-process-replaced");
 }
 
+// A page out of sight (its window unmapped by the window manager, as minimising or another
+// workspace does) gets no snapshots; a sample loaded meanwhile reaches it, peaks and all, as soon as
+// it can be seen again.
+TEST (EndToEnd, APageOutOfSightGetsNoSnapshotsAndCatchesUpWhenSeenAgain)
+{
+    SKIP_WITHOUT_DISPLAY();
+    Session s;
+    s.window = std::make_unique<EditorWindow> (s.processor);
+    ASSERT_GE (s.log.waitForPageEvent (0, "ready", 20000), 0) << "the page never said ready";
+    ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50));
+
+    // The window manager's frame around the window: what it unmaps, without telling the window.
+    juce::ChildProcess tree;
+    ASSERT_TRUE (tree.start (juce::StringArray { "xwininfo", "-tree", "-id", juce::String (s.window->nativeWindow()) }));
+    const auto parent = tree.readAllProcessOutput().fromFirstOccurrenceOf ("Parent window id:", false, false)
+                                                   .upToFirstOccurrenceOf ("\n", false, false).trim();
+    const auto frame = parent.upToFirstOccurrenceOf (" ", false, false);
+    ASSERT_TRUE (frame.startsWith ("0x") && ! parent.contains ("root window")) << "no window manager's frame: " << parent;
+
+    auto statesFrom = [&] (size_t from)
+    {
+        s.log.poll();
+        int n = 0;
+        for (auto i = from; i < s.log.next(); ++i)
+            n += s.log.records()[i].kind == "emit" && s.log.records()[i].name == "state" ? 1 : 0;
+        return n;
+    };
+
+    run ({ "xdotool", "windowunmap", frame });
+    pumpFor (1000);   // the view notices within a quarter of a second
+    const auto hidden = s.log.next();
+    s.processor.loadDemo();
+    pumpFor (1500);
+    EXPECT_EQ (statesFrom (hidden), 0) << "snapshots went to a page out of sight";
+
+    const auto shown = s.log.next();
+    run ({ "xdotool", "windowmap", frame });
+    const auto stateIndex = s.waitForState (shown, [] (const juce::var& st)
+    {
+        return sampleName (st) == "demo-pluck.wav" && peakCount (st) == 960;
+    }, 5000);
+    EXPECT_GE (stateIndex, 0) << "the page seen again did not get the sample loaded meanwhile with its peaks";
+    pumpFor (1000);
+    EXPECT_GE (statesFrom (shown), 20) << "the snapshots did not run again at their rate";
+}
+
 // Two instances in one host, each with its editor; one helper serves both pages. Whatever is
 // done to one (closed, hidden, reopened, deleted with its processor) the other's page keeps
 // driving its own processor, and only its own. Needs windows that keep their places side by side.
