@@ -178,14 +178,6 @@ juce::Point<int> editorOrigin (unsigned long topLevel)
     return bestArea > 0 ? origin : windowBounds (topLevel).getPosition();
 }
 
-// The page's accent colour in the window: none in the editor's fallback drawing or a blank plug,
-// a few thousand pixels in the page at 900 x 600.
-bool pageOnScreen (unsigned long window)
-{
-    const auto area = windowBounds (window).getIntersection ({ 0, 0, 1920, 1080 });
-    return ! area.isEmpty() && accentPixels (grabScreen (area)) > 150;
-}
-
 unsigned long waitForPage (StandaloneProcess& app)
 {
     unsigned long found = 0;
@@ -194,7 +186,7 @@ unsigned long waitForPage (StandaloneProcess& app)
         if (app.waitForExit (0))
             return true;
         for (auto w : windowsNamed ("Tavrin Sampler"))
-            if (pageOnScreen (w))
+            if (pageShownIn (w))
                 found = w;
         return found != 0;
     }, 20000, 50);
@@ -266,7 +258,7 @@ void idleCpu (benchmark::State& state, Case which)
                 {
                     const auto restoring = nowMs();
                     run ({ "xdotool", "windowactivate", juce::String (window) });
-                    if (pumpUntil ([&] { return pageOnScreen (window); }, 5000, 5))
+                    if (pumpUntil ([&] { return pageShownIn (window); }, 5000, 5))
                         state.counters["restore_ms"] = nowMs() - restoring;
                     else
                         error = "the page did not come back within 5 s of restoring the window";

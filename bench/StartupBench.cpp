@@ -132,7 +132,7 @@ struct EditorSession
 
     bool pageShown() const
     {
-        return editor != nullptr && accentPixels (grabScreen (editor->getScreenBounds())) > 150;
+        return editor != nullptr && pageShownAt (editor->getScreenBounds());
     }
 
     const juce::String userHome = juce::SystemStats::getEnvironmentVariable ("HOME", "/");

@@ -474,6 +474,16 @@ int accentPixels (const juce::Image& image)
     return count;
 }
 
+bool pageShownAt (juce::Rectangle<int> screenArea)
+{
+    return ! screenArea.isEmpty() && accentPixels (grabScreen (screenArea)) > 150;
+}
+
+bool pageShownIn (unsigned long window)
+{
+    return pageShownAt (windowBounds (window).getIntersection ({ 0, 0, 1920, 1080 }));
+}
+
 bool waitForPageShown (StandaloneProcess& app, const juce::String& windowName,
                        std::vector<unsigned long>& windows, double timeoutMs)
 {
@@ -484,11 +494,8 @@ bool waitForPageShown (StandaloneProcess& app, const juce::String& windowName,
             return true;
         windows = windowsNamed (windowName);
         for (auto w : windows)
-        {
-            const auto area = windowBounds (w).getIntersection ({ 0, 0, 1920, 1080 });
-            if (! area.isEmpty() && accentPixels (grabScreen (area)) > 150)
+            if (pageShownIn (w))
                 return shown = true;
-        }
         return false;
     }, timeoutMs, 50);
     return shown;

@@ -80,6 +80,11 @@ public:
 // Pixels of the page's accent colour (its brand, buttons and knob arcs) in every other row and
 // column; the editor's fallback drawing and the helper's blank window have none.
 int accentPixels (const juce::Image& image);
+// True when this part of the screen shows the page: more accent than a blank plug or the fallback
+// drawing ever has, and a few thousand pixels fewer than the page at 900 x 600.
+bool pageShownAt (juce::Rectangle<int> screenArea);
+// The same for a top-level window, as much of it as is on the 1920 x 1080 screen.
+bool pageShownIn (unsigned long window);
 // Polls the screen until a top-level window with this name shows the page. False when the time
 // runs out or the process ends first; `windows` holds the windows last found.
 bool waitForPageShown (StandaloneProcess& app, const juce::String& windowName,

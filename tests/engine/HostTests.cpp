@@ -497,7 +497,7 @@ TEST (HostedEditor, ShowsThePageInAHostWindow)
         window.setTopLeftPosition (20, 40);
         window.setVisible (true);
 
-        const bool shown = loop.pumpUntil ([&] { return e2e::accentPixels (e2e::grabScreen (onScreen (*editor))) > 150; }, 20000);
+        const bool shown = loop.pumpUntil ([&] { return e2e::pageShownAt (onScreen (*editor)); }, 20000);
         if (! shown)
             e2e::saveScreenshot ("host-" + wm + "-not-shown");
         ASSERT_TRUE (shown) << "the page did not show in the host's window\n" << describeView (*editor);
