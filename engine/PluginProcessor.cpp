@@ -1,6 +1,7 @@
 // The instrument as the plug-in framework sees it: the 49 parameters, block processing with
 // sample-accurate MIDI, the output stage and the saved state.
 #include "engine/PluginProcessor.h"
+#include "effects/SettingLimits.h"
 
 #include <cmath>
 #include <sys/stat.h>
@@ -45,9 +46,12 @@ const juce::String TavrinProcessor::getName() const { return "Tavrin Sampler"; }
 
 void TavrinProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    sampler.sampleRate = sampleRate;
+    // The voices and the effects run at one rate: the host's, or the default for a rate that no
+    // device runs at (fxlimits::usableRate).
+    const double rate = fxlimits::usableRate (sampleRate);
+    sampler.sampleRate = rate;
     sampler.resetVoices();
-    fx.prepare (sampleRate, samplesPerBlock);
+    fx.prepare (rate, samplesPerBlock);
 }
 
 void TavrinProcessor::releaseResources() {}

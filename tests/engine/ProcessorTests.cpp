@@ -383,6 +383,62 @@ TEST_F (ProcessorFixture, PrepareSilencesVoicesButKeepsHeldKeys)
     EXPECT_DOUBLE_EQ (p.sampler.sampleRate, 44100.0);
 }
 
+// Whatever rate and block size a host passes: a rate no device runs at plays notes through every
+// effect exactly as the default rate does (so nothing in it turned NaN or read out of bounds).
+TEST (Processor, AnyRateAHostPassesPlaysAsTheDefaultRateOrItsOwn)
+{
+    const auto playAt = [] (double rate, int maxBlock)
+    {
+        TavrinProcessor p;
+        for (const char* id : { "dlyOn", "revOn", "satOn", "fltOn", "glideOn" })
+            setParam (p, id, 1.0f);
+        setParam (p, "fltLp", 5000.0f);
+        p.prepareToPlay (rate, maxBlock);
+        p.sampler.publishFromMessageThread (fixtures::sine (440.0, 2.0, 44100.0));
+
+        juce::AudioBuffer<float> all (2, 40 * 512), block (2, 512);
+        for (int b = 0; b < 40; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b % 10 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + b / 10, (juce::uint8) 100), 7);
+            p.processBlock (block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                all.copyFrom (ch, b * 512, block, ch, 0, 512);
+        }
+        return all;
+    };
+    const auto sameAudio = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    };
+
+    const auto reference = playAt (44100.0, 512);
+    ASSERT_GT (reference.getRMSLevel (0, 0, reference.getNumSamples()), 0.01f);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (const double rate : { 0.0, -44100.0, nan, inf, -inf, 1.0e9, 1.0e-300 })
+        EXPECT_TRUE (sameAudio (playAt (rate, 512), reference)) << "at " << rate;
+    for (const int maxBlock : { 0, -512 })
+        EXPECT_TRUE (sameAudio (playAt (44100.0, maxBlock), reference)) << "block size " << maxBlock;
+
+    // Device rates keep the voices' pitch: the source's rate over the device's.
+    for (const double rate : { 8000.0, 22050.0, 48000.0, 96000.0, 192000.0, 384000.0 })
+    {
+        TavrinProcessor p;
+        p.prepareToPlay (rate, 512);
+        p.sampler.publishFromMessageThread (fixtures::sine (440.0, 2.0, 44100.0));
+        const int n = (int) (0.25 * rate);
+        juce::AudioBuffer<float> buffer (2, n);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100), 0);
+        p.processBlock (buffer, midi);
+        EXPECT_NEAR (fixtures::frequencyOf (buffer.getReadPointer (0, n / 5), n - n / 5, rate), 880.0, 880.0 * 0.002) << "at " << rate;
+    }
+}
+
 //==============================================================================
 namespace
 {
