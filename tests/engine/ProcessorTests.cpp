@@ -481,7 +481,9 @@ TEST (State, RoundTripsEveryParameterAndThePath)
     const auto restored = allRawValues (b), original = allRawValues (a);
     for (size_t i = 0; i < restored.size(); ++i)
         EXPECT_NEAR (restored[i], original[i], 1e-6f * std::max (1.0f, std::abs (original[i]))) << paramTable[i].id;
-    EXPECT_TRUE (b.samplePath.isEmpty());   // the file is not there: no sample, no path
+    // The file is not there: no sample, and the path kept for the next save.
+    EXPECT_EQ (b.samplePath, juce::String ("/nowhere/kick.wav"));
+    EXPECT_EQ (b.sampler.publishedSampleForMessageThread(), nullptr);
     EXPECT_EQ (b.sampleSeq.load(), 0);
 
     // Saved again, the state carries the same values.
@@ -630,7 +632,138 @@ TEST (State, AFileThatNoLongerDecodesKeepsTheRestoredParameters)
     TavrinProcessor p;
     restore (p, stateNaming (temp.getFile().getFullPathName(), 0.4f, 0.6f, 10.0f, 20.0f, true));
     EXPECT_EQ (p.sampleSeq.load(), 0);
-    EXPECT_TRUE (p.samplePath.isEmpty());
+    EXPECT_EQ (p.samplePath, temp.getFile().getFullPathName());   // kept until it decodes again
     EXPECT_NEAR (rawParam (p, "sampleStart"), 0.4f, 1e-6);
     EXPECT_NEAR (rawParam (p, "fadeOut"), 20.0f, 1e-4);
+}
+
+//==============================================================================
+// A project opened while its sample cannot be loaded (a drive not mounted, a folder not synced)
+// must not lose the sample's path at its next save.
+namespace
+{
+juce::String savedPath (TavrinProcessor& p)
+{
+    const auto block = stateOf (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr ? xml->getStringAttribute ("samplePath") : "(no state)";
+}
+
+struct SampleFolder
+{
+    juce::TemporaryFile folder;
+    SampleFolder() { folder.getFile().createDirectory(); }
+    ~SampleFolder() { folder.getFile().deleteRecursively(); }
+    juce::File file (const char* name) const { return folder.getFile().getChildFile (name); }
+    juce::File writeTone (const char* name) const
+    {
+        const auto bytes = samplefix::wav (samplefix::toneBuffer (1, 22050, 440.0, 44100.0), 44100.0);
+        file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return file (name);
+    }
+};
+} // namespace
+
+TEST (State, APathThatCannotBeLoadedIsKeptForEverySave)
+{
+    SampleFolder samples;
+    ASSERT_TRUE (samples.file ("undecodable.wav").replaceWithText ("not audio"));
+    const auto fifo = samples.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // None of these is opened: a FIFO without a writer would block the restore for good.
+    const juce::String unloadable[] = { samples.file ("missing.wav").getFullPathName(),
+                                        samples.file ("undecodable.wav").getFullPathName(),
+                                        fifo.getFullPathName(),
+                                        samples.folder.getFile().getFullPathName(),
+                                        "/dev/zero",
+                                        "relative/kick.wav" };
+    for (const auto& path : unloadable)
+    {
+        TavrinProcessor p;
+        restore (p, stateNaming (path, 0.25f, 0.75f, 5.0f, 6.0f, true));
+        EXPECT_EQ (p.sampler.publishedSampleForMessageThread(), nullptr) << path;
+        EXPECT_TRUE (p.sampleName.isEmpty()) << path;   // the page shows "No sample"
+        EXPECT_EQ (p.sampleSeq.load(), 0) << path;
+        EXPECT_NEAR (rawParam (p, "sampleStart"), 0.25f, 1e-6) << path;
+        EXPECT_EQ (savedPath (p), path);
+
+        // Saved, restored elsewhere and saved again: still named.
+        TavrinProcessor next;
+        restore (next, stateOf (p));
+        EXPECT_EQ (savedPath (next), path);
+    }
+}
+
+TEST (State, AKeptPathBringsTheSampleBackOnceTheFileIsThere)
+{
+    SampleFolder samples;
+    const auto file = samples.file ("later.wav");
+
+    TavrinProcessor first;
+    restore (first, stateNaming (file.getFullPathName(), 0.0f, 1.0f, 0.0f, 0.0f, false));
+    const auto saved = stateOf (first);
+
+    samples.writeTone ("later.wav");
+    TavrinProcessor p;
+    p.prepareToPlay (44100.0, 512);
+    restore (p, saved);
+    ASSERT_NE (p.sampler.publishedSampleForMessageThread(), nullptr);
+    EXPECT_EQ (p.sampleName, juce::String ("later.wav"));
+    EXPECT_EQ (p.sampleSeq.load(), 1);
+
+    juce::AudioBuffer<float> buffer (2, 4096);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    p.processBlock (buffer, midi);
+    EXPECT_GT (buffer.getRMSLevel (0, 1024, 3072), 0.05f);
+}
+
+TEST (State, ALoadedSampleOrAnyNewOneOutranksAKeptPath)
+{
+    SampleFolder samples;
+    const auto kick = samples.writeTone ("kick.wav");
+    const auto snare = samples.writeTone ("snare.wav");
+    const auto missing = samples.file ("missing.wav").getFullPathName();
+    const auto toneBytes = [] { return samplefix::wav (samplefix::toneBuffer (1, 4410, 440.0, 44100.0), 44100.0); };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (TavrinProcessor&)> act;
+        juce::String saved;
+    };
+
+    // Loaded before the restore: the sample and its own path stay.
+    const Case before[] = {
+        { "file", [&] (auto& p) { p.loadSample (kick); }, kick.getFullPathName() },
+        { "bytes", [&] (auto& p) { p.loadSampleBytes (toneBytes(), "dropped.wav"); }, "" },
+        { "demo", [] (auto& p) { p.loadDemo(); }, "" },
+    };
+    for (const auto& c : before)
+    {
+        TavrinProcessor p;
+        c.act (p);
+        const auto loaded = p.sampler.publishedSampleForMessageThread();
+        restore (p, stateNaming (missing, 0.0f, 1.0f, 0.0f, 0.0f, true));
+        EXPECT_EQ (p.sampler.publishedSampleForMessageThread(), loaded) << c.what;
+        EXPECT_EQ (savedPath (p), c.saved) << c.what;
+    }
+
+    // After the restore: every load, the demo and Remove replace the kept path; a failed load
+    // changes nothing.
+    const Case after[] = {
+        { "file", [&] (auto& p) { p.loadSample (snare); }, snare.getFullPathName() },
+        { "bytes", [&] (auto& p) { p.loadSampleBytes (toneBytes(), "dropped.wav"); }, "" },
+        { "demo", [] (auto& p) { p.loadDemo(); }, "" },
+        { "clear", [] (auto& p) { p.clearSample(); }, "" },
+        { "failed load", [] (auto& p) { p.loadSampleBytes (juce::MemoryBlock ("junk", 4), "junk.wav"); }, missing },
+    };
+    for (const auto& c : after)
+    {
+        TavrinProcessor p;
+        restore (p, stateNaming (missing, 0.0f, 1.0f, 0.0f, 0.0f, true));
+        c.act (p);
+        EXPECT_EQ (savedPath (p), c.saved) << c.what;
+    }
 }
