@@ -649,29 +649,20 @@ juce::String savedPath (TavrinProcessor& p)
     return xml != nullptr ? xml->getStringAttribute ("samplePath") : "(no state)";
 }
 
-struct SampleFolder
+juce::MemoryBlock toneWav (int frames = 22050)
 {
-    juce::TemporaryFile folder;
-    SampleFolder() { folder.getFile().createDirectory(); }
-    ~SampleFolder() { folder.getFile().deleteRecursively(); }
-    juce::File file (const char* name) const { return folder.getFile().getChildFile (name); }
-    juce::File writeTone (const char* name) const
-    {
-        const auto bytes = samplefix::wav (samplefix::toneBuffer (1, 22050, 440.0, 44100.0), 44100.0);
-        file (name).replaceWithData (bytes.getData(), bytes.getSize());
-        return file (name);
-    }
-};
+    return samplefix::wav (samplefix::toneBuffer (1, frames, 440.0, 44100.0), 44100.0);
+}
 } // namespace
 
 TEST (State, APathThatCannotBeLoadedIsKeptForEverySave)
 {
-    SampleFolder samples;
+    samplefix::TempFolder samples;
     ASSERT_TRUE (samples.file ("undecodable.wav").replaceWithText ("not audio"));
     const auto fifo = samples.file ("pipe.wav");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
-    // None of these is opened: a FIFO without a writer would block the restore for good.
+    // Only the regular file is opened: a FIFO without a writer would block the restore for good.
     const juce::String unloadable[] = { samples.file ("missing.wav").getFullPathName(),
                                         samples.file ("undecodable.wav").getFullPathName(),
                                         fifo.getFullPathName(),
@@ -697,14 +688,14 @@ TEST (State, APathThatCannotBeLoadedIsKeptForEverySave)
 
 TEST (State, AKeptPathBringsTheSampleBackOnceTheFileIsThere)
 {
-    SampleFolder samples;
+    samplefix::TempFolder samples;
     const auto file = samples.file ("later.wav");
 
     TavrinProcessor first;
     restore (first, stateNaming (file.getFullPathName(), 0.0f, 1.0f, 0.0f, 0.0f, false));
     const auto saved = stateOf (first);
 
-    samples.writeTone ("later.wav");
+    samples.write ("later.wav", toneWav());
     TavrinProcessor p;
     p.prepareToPlay (44100.0, 512);
     restore (p, saved);
@@ -721,11 +712,10 @@ TEST (State, AKeptPathBringsTheSampleBackOnceTheFileIsThere)
 
 TEST (State, ALoadedSampleOrAnyNewOneOutranksAKeptPath)
 {
-    SampleFolder samples;
-    const auto kick = samples.writeTone ("kick.wav");
-    const auto snare = samples.writeTone ("snare.wav");
+    samplefix::TempFolder samples;
+    const auto kick = samples.write ("kick.wav", toneWav());
+    const auto snare = samples.write ("snare.wav", toneWav());
     const auto missing = samples.file ("missing.wav").getFullPathName();
-    const auto toneBytes = [] { return samplefix::wav (samplefix::toneBuffer (1, 4410, 440.0, 44100.0), 44100.0); };
 
     struct Case
     {
@@ -737,7 +727,7 @@ TEST (State, ALoadedSampleOrAnyNewOneOutranksAKeptPath)
     // Loaded before the restore: the sample and its own path stay.
     const Case before[] = {
         { "file", [&] (auto& p) { p.loadSample (kick); }, kick.getFullPathName() },
-        { "bytes", [&] (auto& p) { p.loadSampleBytes (toneBytes(), "dropped.wav"); }, "" },
+        { "bytes", [&] (auto& p) { p.loadSampleBytes (toneWav (4410), "dropped.wav"); }, "" },
         { "demo", [] (auto& p) { p.loadDemo(); }, "" },
     };
     for (const auto& c : before)
@@ -754,7 +744,7 @@ TEST (State, ALoadedSampleOrAnyNewOneOutranksAKeptPath)
     // changes nothing.
     const Case after[] = {
         { "file", [&] (auto& p) { p.loadSample (snare); }, snare.getFullPathName() },
-        { "bytes", [&] (auto& p) { p.loadSampleBytes (toneBytes(), "dropped.wav"); }, "" },
+        { "bytes", [&] (auto& p) { p.loadSampleBytes (toneWav (4410), "dropped.wav"); }, "" },
         { "demo", [] (auto& p) { p.loadDemo(); }, "" },
         { "clear", [] (auto& p) { p.clearSample(); }, "" },
         { "failed load", [] (auto& p) { p.loadSampleBytes (juce::MemoryBlock ("junk", 4), "junk.wav"); }, missing },
