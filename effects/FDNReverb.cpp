@@ -98,8 +98,9 @@ void FDNReverb::forgetGains()
     gainDenominator = -1.0f;
 }
 
-void FDNReverb::prepare (double rate)
+void FDNReverb::prepare (double hostRate)
 {
+    const double rate = fxlimits::usableRate (hostRate);
     sampleRate = (float) rate;
     const float a = sampleRate / 44100.0f;
 

@@ -32,7 +32,7 @@ inline float tanhFast (float x)
 
 void Saturator::prepare (float rate)
 {
-    sampleRate = rate;
+    sampleRate = (float) fxlimits::usableRate (rate);
     dcLeft = dcRight = 0.0f;
     mix = 0.0f;
     drive = 0.0f;

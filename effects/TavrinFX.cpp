@@ -22,8 +22,9 @@ const FXChainTable& fxChains()
     return table;
 }
 
-void TavrinFX::prepare (double rate, int maxBlock)
+void TavrinFX::prepare (double hostRate, int maxBlock)
 {
+    const double rate = fxlimits::usableRate (hostRate);
     sampleRate = rate;
 
     const int maxDelay = (int) (6.2 * rate);

@@ -52,6 +52,8 @@ class TavrinFX
 public:
     using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
 
+    // Sizes and clears every stage for the rate; one no device runs at counts as the default
+    // (fxlimits::usableRate), so that no buffer is sized from it.
     void prepare (double rate, int maxBlock);
     void process (float* left, float* right, int n, const FXParams& params);
     void delayStage (float* left, float* right, int n, const FXParams& params);

@@ -76,7 +76,7 @@ void bell (ToneFilter::Biquad& s, float w, float gainDb, float q)
 
 void ToneFilter::prepare (float rate)
 {
-    sampleRate = rate;
+    sampleRate = (float) fxlimits::usableRate (rate);
     mix = 0.0f;
     for (auto& s : leftSections)
         s = Biquad();

@@ -1,6 +1,7 @@
 // The instrument as the plug-in framework sees it: the 49 parameters, block processing with
 // sample-accurate MIDI, the output stage and the saved state.
 #include "engine/PluginProcessor.h"
+#include "effects/SettingLimits.h"
 
 #include <cmath>
 #include <sys/stat.h>
@@ -45,9 +46,12 @@ const juce::String TavrinProcessor::getName() const { return "Tavrin Sampler"; }
 
 void TavrinProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    sampler.sampleRate = sampleRate;
+    // The voices and the effects run at one rate: the host's, or the default for a rate that no
+    // device runs at (fxlimits::usableRate).
+    const double rate = fxlimits::usableRate (sampleRate);
+    sampler.sampleRate = rate;
     sampler.resetVoices();
-    fx.prepare (sampleRate, samplesPerBlock);
+    fx.prepare (rate, samplesPerBlock);
 }
 
 void TavrinProcessor::releaseResources() {}
@@ -292,21 +296,32 @@ void TavrinProcessor::setStateInformation (const void* data, int sizeInBytes)
     apvts.replaceState (restored);
 
     const juce::String path = restored.getProperty ("samplePath").toString();
-    if (path.isEmpty() || ! isRegularFileAt (path))
+    if (path.isEmpty())
         return;
 
-    // The reload puts the playback range back to the whole sample; the project's own range
-    // and fades are what the user saved, so they are put back after it.
-    float range[std::size (rangeIds)];
-    for (size_t i = 0; i < std::size (rangeIds); ++i)
-        range[i] = apvts.getRawParameterValue (rangeIds[i])->load();
+    if (isRegularFileAt (path))
+    {
+        // The reload puts the playback range back to the whole sample; the project's own range
+        // and fades are what the user saved, so they are put back after it.
+        float range[std::size (rangeIds)];
+        for (size_t i = 0; i < std::size (rangeIds); ++i)
+            range[i] = apvts.getRawParameterValue (rangeIds[i])->load();
 
-    if (! loadSample (juce::File (path)))
-        return;
+        if (loadSample (juce::File (path)))
+        {
+            for (size_t i = 0; i < std::size (rangeIds); ++i)
+                if (auto* param = apvts.getParameter (rangeIds[i]))
+                    param->setValueNotifyingHost (param->convertTo0to1 (range[i]));
+            return;
+        }
+    }
 
-    for (size_t i = 0; i < std::size (rangeIds); ++i)
-        if (auto* param = apvts.getParameter (rangeIds[i]))
-            param->setValueNotifyingHost (param->convertTo0to1 (range[i]));
+    // The file cannot be loaded now: a drive not mounted yet, a folder not synced yet, a file
+    // that no longer decodes or one that is not a regular file. With no sample loaded, its path
+    // is kept as text, unopened, so that every later save names it again and a restore once it is
+    // back brings the sample back; any load, the demo or a clear replaces it.
+    if (sampler.publishedSampleForMessageThread() == nullptr)
+        samplePath = path;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -63,6 +63,9 @@ public:
     Sampler sampler;
     TavrinFX fx;
     juce::AudioFormatManager formatManager;
+    // The file the loaded sample came from (empty for dropped data and the demo); while no sample
+    // is loaded, the path a restored state named that could not be loaded, kept for the next save.
+    // Whether a sample is loaded is the sampler's published sample, never this path.
     juce::String samplePath;
     juce::String sampleName;
     double tempoBpm = 140.0;

@@ -1,9 +1,11 @@
 // The standalone application on a virtual display: starts with no audio device and with a dummy
-// one, shows the page, and quits cleanly when its window is closed, leaving no helper behind;
-// started with no display, it says so and ends with an error.
+// one, shows the page, and quits cleanly when its window is closed, leaving no helper behind; ended
+// by a signal, it quits the same way and its settings name the dropped sample; started with no
+// display, it says so and ends with an error.
 #include "tests/e2e/E2eSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <csignal>
 #include <iostream>
@@ -144,6 +146,97 @@ TEST (Standalone, StartsShowsThePageAndQuitsCleanly)
         for (auto helper : helpers)
             EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 2000, 20)) << "helper " << helper << " outlived the standalone";
 
+        home.deleteRecursively();
+    }
+   #endif
+}
+
+// The instrument's state as the standalone left it in its settings file, or nothing.
+std::unique_ptr<juce::XmlElement> savedInstrumentState (const juce::File& home)
+{
+    juce::PropertiesFile::Options options;
+    const juce::PropertiesFile settings (home.getChildFile (".config/Tavrin Sampler.settings"), options);
+    juce::MemoryBlock state;
+    if (! state.fromBase64Encoding (settings.getValue ("filterState")) || state.isEmpty())
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+}
+
+// A desktop's logout (SIGTERM), a closed terminal (SIGHUP) and Ctrl+C (SIGINT) end the standalone
+// as its window's close does: the dropped sample is in the settings, the helper is gone, the exit
+// status is 0. A second signal during that quit ends it at once with 128 + its number.
+TEST (Standalone, ASignalQuitsAsTheWindowsCloseDoes)
+{
+   #ifndef TAVRIN_STANDALONE
+    GTEST_SKIP() << "built without the standalone";
+   #else
+    if (! displayTestsEnabled())
+        GTEST_SKIP() << "runs under scripts/with-display.sh (ctest -L e2e)";
+
+    struct Case
+    {
+        const char* name;
+        std::vector<int> signals;
+        bool quitsInOrder;
+    };
+    const Case cases[] = {
+        { "SIGTERM", { SIGTERM }, true },
+        { "SIGINT", { SIGINT }, true },
+        { "SIGHUP", { SIGHUP }, true },
+        { "SIGTERM, then SIGINT at once", { SIGTERM, SIGINT }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto home = juce::File::createTempFile (".standalone-home");
+        home.createDirectory();
+        const auto logFile = home.getChildFile ("standalone.log");
+        const auto wav = home.getChildFile ("kept-tone.wav");
+        writeSineWav (wav, 330.0, 0.5, 48000.0);
+
+        StandaloneProcess app (juce::File (TAVRIN_STANDALONE), home, logFile);
+        ASSERT_GT (app.pid, 0);
+        std::vector<unsigned long> windows;
+        ASSERT_TRUE (waitForPageShown (app, "Tavrin Sampler", windows, 20000)) << logFile.loadFileAsString();
+        const auto helpers = app.helpers();
+        ASSERT_EQ (helpers.size(), 1u);
+
+        // The window hands the drop to the page's handler, which loads the file before it takes
+        // the next event: the signal's turn comes after it. On a loaded machine a drop now and
+        // then goes unanswered; a second one is tried and the miss is reported.
+        ASSERT_FALSE (windows.empty());
+        const auto target = windowBounds (windows.front()).getCentre();
+        bool dropped = dropFile (windows.front(), target, wav, 5000);
+        if (! dropped)
+        {
+            std::cout << "[ warning  ] standalone (" << c.name << "): the first drop went unanswered" << std::endl;
+            dropped = dropFile (windows.front(), target, wav, 5000);
+        }
+        ASSERT_TRUE (dropped) << "the window did not take the drop";
+
+        const auto signalled = nowMs();
+        for (const int s : c.signals)
+            kill (app.pid, s);
+        ASSERT_TRUE (app.waitForExit (10000)) << "still running after the signal";
+        std::cout << "[ figure   ] standalone, " << c.name << " to exit: " << juce::String (nowMs() - signalled, 0) << " ms" << std::endl;
+
+        ASSERT_TRUE (WIFEXITED (app.status)) << "ended by signal " << WTERMSIG (app.status) << ":\n" << logFile.loadFileAsString();
+        if (c.quitsInOrder)
+        {
+            EXPECT_EQ (WEXITSTATUS (app.status), 0);
+            const auto state = savedInstrumentState (home);
+            ASSERT_NE (state, nullptr) << "no instrument state in the settings";
+            EXPECT_EQ (state->getStringAttribute ("samplePath"), wav.getFullPathName());
+        }
+        else
+        {
+            EXPECT_TRUE (WEXITSTATUS (app.status) == 128 + SIGTERM || WEXITSTATUS (app.status) == 128 + SIGINT)
+                << "exit status " << WEXITSTATUS (app.status);
+        }
+
+        for (auto helper : helpers)
+            EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 3000, 20)) << "helper " << helper << " outlived the standalone";
         home.deleteRecursively();
     }
    #endif

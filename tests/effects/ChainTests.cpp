@@ -1,8 +1,9 @@
 // Effects chain: the order table, every order against its stages run by hand, re-ordering while
 // the stages ring, exact pass-through when everything is off or nothing is prepared yet, the
-// silence after a new preparation, and denormal flushing.
+// silence after a new preparation, denormal flushing, and the rates a host may pass to prepare.
 #include <gtest/gtest.h>
 #include <cfloat>
+#include <limits>
 #include "effects/TavrinFX.h"
 #include "FxTestHelpers.h"
 
@@ -63,19 +64,22 @@ struct StagesByHand
         toneFilter.prepare ((float) rate);
     }
 
+    void runStage (int stage, float* l, float* r, int n, const FXParams& p)
+    {
+        switch (stage)
+        {
+            case 0: delayHost.delayStage (l, r, n, p); break;
+            case 1: reverb.process (l, r, n, p.revRoom, p.revAmt, p.revOn, p.revLo, p.revHi); break;
+            case 2: saturator.process (l, r, n, p.satOn, p.satDrive, p.satMode, p.satMatch); break;
+            default: toneFilter.process (l, r, n, p.fltOn, p.filterParams); break;
+        }
+    }
+
     void run (const int* row, float* l, float* r, int n, const FXParams& p)
     {
         juce::ScopedNoDenormals noDenormals;
         for (int k = 0; k < 4; ++k)
-        {
-            switch (row[k])
-            {
-                case 0: delayHost.delayStage (l, r, n, p); break;
-                case 1: reverb.process (l, r, n, p.revRoom, p.revAmt, p.revOn, p.revLo, p.revHi); break;
-                case 2: saturator.process (l, r, n, p.satOn, p.satDrive, p.satMode, p.satMatch); break;
-                default: toneFilter.process (l, r, n, p.fltOn, p.filterParams); break;
-            }
-        }
+            runStage (row[k], l, r, n, p);
     }
 };
 
@@ -262,4 +266,131 @@ TEST (Chain, FlushesDenormalsThroughout)
             ++subnormal;
     EXPECT_EQ (subnormal, 0);
     EXPECT_LT (toDb (rms (s.left, s.size() - 16000, 16000)), -600.0);
+}
+
+//==============================================================================
+// A host may pass any number as the rate. One that no device runs at plays as the default rate
+// does, in the chain and in every stage prepared on its own: nothing sized from it, nothing NaN.
+TEST (Chain, ARateNoDeviceRunsAtPlaysAsTheDefaultRate)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double unusable[] = { 0.0, -48000.0, nan, inf, -inf, 1.0e9, 1.0e-300, 7999.0, 768001.0 };
+    const auto in = noise (9000, 0.5f, 31);
+    const auto p = everythingOn();
+
+    const auto chainAt = [&] (double rate)
+    {
+        TavrinFX fx;
+        fx.prepare (rate, 512);
+        EXPECT_LE (fx.delayLeft.getMaximumDelayInSamples(), (int) (6.2 * 768000.0)) << "at " << rate;
+        auto out = in;
+        runBlocks (out, 512, [&] (float* l, float* r, int n) { fx.process (l, r, n, p); });
+        return out;
+    };
+    const auto stageAt = [&] (int stage, double rate)
+    {
+        StagesByHand hand;
+        hand.prepare (rate);
+        auto out = in;
+        runBlocks (out, 512, [&] (float* l, float* r, int n) { hand.runStage (stage, l, r, n, p); });
+        return out;
+    };
+
+    const auto chainReference = chainAt (44100.0);
+    ASSERT_NE (chainReference.left, in.left);
+    for (const double rate : unusable)
+    {
+        const auto out = chainAt (rate);
+        EXPECT_EQ (out.left, chainReference.left) << "chain at " << rate;
+        EXPECT_EQ (out.right, chainReference.right) << "chain at " << rate;
+
+        for (int stage = 0; stage < 4; ++stage)
+        {
+            const auto alone = stageAt (stage, rate), reference = stageAt (stage, 44100.0);
+            EXPECT_EQ (alone.left, reference.left) << "stage " << stage << " at " << rate;
+            EXPECT_EQ (alone.right, reference.right) << "stage " << stage << " at " << rate;
+        }
+    }
+}
+
+// A block size of zero or less at preparation sizes nothing wrongly: blocks of any size follow.
+TEST (Chain, ABlockSizeOfZeroOrLessPreparesAsAnyOther)
+{
+    const auto in = noise (6000, 0.5f, 32);
+    const auto playPreparedWith = [&] (int maxBlock)
+    {
+        TavrinFX fx;
+        fx.prepare (48000.0, maxBlock);
+        auto out = in;
+        juce::Random sizes (3);
+        for (int pos = 0; pos < out.size();)
+        {
+            const int n = std::min (1 + sizes.nextInt (1500), out.size() - pos);
+            fx.process (out.l (pos), out.r (pos), n, everythingOn());
+            pos += n;
+        }
+        return out;
+    };
+
+    const auto reference = playPreparedWith (512);
+    for (const int maxBlock : { 0, -1, std::numeric_limits<int>::min() })
+    {
+        const auto out = playPreparedWith (maxBlock);
+        EXPECT_EQ (out.left, reference.left) << "block size " << maxBlock;
+        EXPECT_EQ (out.right, reference.right) << "block size " << maxBlock;
+    }
+}
+
+// Every rate a device runs at keeps each stage's times and corners where they belong: the echo on
+// its sample, the reverb's first arrival after its predelay and shortest line, the tone filter's
+// cut 3 dB down at its corner and the saturator's DC blocker 3 dB down at 12 Hz.
+TEST (Chain, RealRatesKeepEveryStagesTimesAndCorners)
+{
+    for (const double rate : { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 768000.0 })
+    {
+        SCOPED_TRACE ("at " + std::to_string (rate));
+
+        FXParams echo;
+        echo.dlyOn = true;
+        echo.delayTime = 0.04f;   // a whole number of samples at each of these rates
+        echo.dlyFb = 0.0f;
+        echo.dlyAmt = 1.0f;
+        TavrinFX fx;
+        fx.prepare (rate, 512);
+        const int echoAt = (int) std::lround (0.04 * rate);
+        Stereo impulse (echoAt + 100);
+        impulse.left[0] = impulse.right[0] = 1.0f;
+        runBlocks (impulse, 512, [&] (float* l, float* r, int n) { fx.delayStage (l, r, n, echo); });
+        EXPECT_EQ (impulse.left[(size_t) echoAt], 1.0f);
+        EXPECT_EQ (impulse.right[(size_t) echoAt], 1.0f);
+
+        // Size 0.2 keeps the lines at their nominal lengths (1031 samples at 44.1 kHz for line 0).
+        FDNReverb reverb;
+        reverb.prepare (rate);
+        const double arrival = rate * 0.012 - 1.0 + 1031.0 * rate / 44100.0;
+        Stereo tail ((int) arrival + 200);
+        tail.left[0] = tail.right[0] = 1.0f;
+        runBlocks (tail, 512, [&] (float* l, float* r, int n) { reverb.process (l, r, n, 0.2f, 1.0f, true, 20.0f, 20000.0f); });
+        int first = -1;
+        for (int i = 1; i < tail.size() && first < 0; ++i)
+            if (tail.left[(size_t) i] != 0.0f)
+                first = i;
+        EXPECT_NEAR (first, arrival, 3.0);
+
+        ToneFilter::Params highCut;
+        highCut.fltLp = 2000.0f;
+        ToneFilter filter;
+        filter.prepare ((float) rate);
+        EXPECT_NEAR (sineGainDb (2000.0, rate, [&] (float* l, float* r, int n) { filter.process (l, r, n, true, highCut); }),
+                     -3.01, 0.05);
+
+        // "Hard" at no drive is 0.85 times the input for a small signal; the blocker follows it.
+        Saturator saturator;
+        const auto blocked = [&] (double hz)
+        {
+            saturator.prepare ((float) rate);
+            return sineGainDb (hz, rate, [&] (float* l, float* r, int n) { saturator.process (l, r, n, true, 0.0f, SaturatorMode::hard, false); });
+        };
+        EXPECT_NEAR (blocked (12.0) - blocked (1000.0), -3.01, 0.1);
+    }
 }

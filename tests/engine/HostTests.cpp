@@ -1,7 +1,8 @@
 // The built VST3 loaded through JUCE's own VST3 hosting, as a DAW would load it: what the host
 // sees (name, parameters, buses, MIDI, tail), silence without a sample, a restored project that
-// reloads its sample and plays it in tune, the state read back, random settings that stay sane, and
-// NaN and infinite values from the host that neither crash it nor silence the note.
+// reloads its sample and plays it in tune, a project whose sample is away keeping its path, the
+// state read back, random settings that stay sane, and NaN and infinite values from the host that
+// neither crash it nor silence the note.
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
@@ -271,6 +272,27 @@ TEST_F (HostedPlugin, RestoredProjectReloadsItsSampleAndPlaysInTune)
         const double given = child->getDoubleAttribute ("value");
         EXPECT_NEAR (readBack->getDoubleAttribute ("value"), given, 1e-5 * std::max (1.0, std::abs (given))) << id;
     }
+}
+
+// A project opened while its sample is away: the host's next save still names the sample, and
+// the project saved so brings it back once the file is there again.
+TEST_F (HostedPlugin, AProjectWhoseSampleIsAwayKeepsItThroughItsSaves)
+{
+    const juce::TemporaryFile temp (".wav");
+    const auto wav = temp.getFile();
+    ASSERT_NO_FATAL_FAILURE (restoreWithSample (*plugin, wav));
+
+    auto saved = readState (*plugin);
+    ASSERT_NE (saved.plugin, nullptr);
+    EXPECT_EQ (saved.plugin->getStringAttribute ("samplePath"), wav.getFullPathName());
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
+    EXPECT_EQ (play (*plugin, midi, 8).getMagnitude (0, 8 * 512), 0.0f);
+
+    writeSineWav (wav, 440.0);
+    writeState (*plugin, *saved.plugin, saved.trailer);
+    const auto out = play (*plugin, midi, 8);
+    EXPECT_GT (out.getRMSLevel (0, 1024, 2048), 0.05f);
 }
 
 TEST_F (HostedPlugin, RandomSettingsAtRandomBlockSizesStayFiniteAndLimited)

@@ -11,6 +11,7 @@
 
 using fixtures::rawParam;
 using fixtures::setParam;
+using samplefix::TempFolder;
 
 namespace
 {
@@ -38,19 +39,6 @@ juce::MemoryBlock toneWav (int channels = 2, int frames = 22050, double rate = 4
 {
     return samplefix::wav (samplefix::toneBuffer (channels, frames, 440.0, rate), rate);
 }
-
-struct TempFolder
-{
-    juce::TemporaryFile folder;
-    TempFolder() { folder.getFile().createDirectory(); }
-    ~TempFolder() { folder.getFile().deleteRecursively(); }
-    juce::File write (const juce::String& name, const juce::MemoryBlock& bytes) const
-    {
-        auto f = folder.getFile().getChildFile (name);
-        f.replaceWithData (bytes.getData(), bytes.getSize());
-        return f;
-    }
-};
 
 // Everything a failed load must leave untouched.
 struct Observed

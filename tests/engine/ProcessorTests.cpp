@@ -383,6 +383,62 @@ TEST_F (ProcessorFixture, PrepareSilencesVoicesButKeepsHeldKeys)
     EXPECT_DOUBLE_EQ (p.sampler.sampleRate, 44100.0);
 }
 
+// Whatever rate and block size a host passes: a rate no device runs at plays notes through every
+// effect exactly as the default rate does (so nothing in it turned NaN or read out of bounds).
+TEST (Processor, AnyRateAHostPassesPlaysAsTheDefaultRateOrItsOwn)
+{
+    const auto playAt = [] (double rate, int maxBlock)
+    {
+        TavrinProcessor p;
+        for (const char* id : { "dlyOn", "revOn", "satOn", "fltOn", "glideOn" })
+            setParam (p, id, 1.0f);
+        setParam (p, "fltLp", 5000.0f);
+        p.prepareToPlay (rate, maxBlock);
+        p.sampler.publishFromMessageThread (fixtures::sine (440.0, 2.0, 44100.0));
+
+        juce::AudioBuffer<float> all (2, 40 * 512), block (2, 512);
+        for (int b = 0; b < 40; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b % 10 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + b / 10, (juce::uint8) 100), 7);
+            p.processBlock (block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                all.copyFrom (ch, b * 512, block, ch, 0, 512);
+        }
+        return all;
+    };
+    const auto sameAudio = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    };
+
+    const auto reference = playAt (44100.0, 512);
+    ASSERT_GT (reference.getRMSLevel (0, 0, reference.getNumSamples()), 0.01f);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (const double rate : { 0.0, -44100.0, nan, inf, -inf, 1.0e9, 1.0e-300 })
+        EXPECT_TRUE (sameAudio (playAt (rate, 512), reference)) << "at " << rate;
+    for (const int maxBlock : { 0, -512 })
+        EXPECT_TRUE (sameAudio (playAt (44100.0, maxBlock), reference)) << "block size " << maxBlock;
+
+    // Device rates keep the voices' pitch: the source's rate over the device's.
+    for (const double rate : { 8000.0, 22050.0, 48000.0, 96000.0, 192000.0, 384000.0 })
+    {
+        TavrinProcessor p;
+        p.prepareToPlay (rate, 512);
+        p.sampler.publishFromMessageThread (fixtures::sine (440.0, 2.0, 44100.0));
+        const int n = (int) (0.25 * rate);
+        juce::AudioBuffer<float> buffer (2, n);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100), 0);
+        p.processBlock (buffer, midi);
+        EXPECT_NEAR (fixtures::frequencyOf (buffer.getReadPointer (0, n / 5), n - n / 5, rate), 880.0, 880.0 * 0.002) << "at " << rate;
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -425,7 +481,9 @@ TEST (State, RoundTripsEveryParameterAndThePath)
     const auto restored = allRawValues (b), original = allRawValues (a);
     for (size_t i = 0; i < restored.size(); ++i)
         EXPECT_NEAR (restored[i], original[i], 1e-6f * std::max (1.0f, std::abs (original[i]))) << paramTable[i].id;
-    EXPECT_TRUE (b.samplePath.isEmpty());   // the file is not there: no sample, no path
+    // The file is not there: no sample, and the path kept for the next save.
+    EXPECT_EQ (b.samplePath, juce::String ("/nowhere/kick.wav"));
+    EXPECT_EQ (b.sampler.publishedSampleForMessageThread(), nullptr);
     EXPECT_EQ (b.sampleSeq.load(), 0);
 
     // Saved again, the state carries the same values.
@@ -574,7 +632,128 @@ TEST (State, AFileThatNoLongerDecodesKeepsTheRestoredParameters)
     TavrinProcessor p;
     restore (p, stateNaming (temp.getFile().getFullPathName(), 0.4f, 0.6f, 10.0f, 20.0f, true));
     EXPECT_EQ (p.sampleSeq.load(), 0);
-    EXPECT_TRUE (p.samplePath.isEmpty());
+    EXPECT_EQ (p.samplePath, temp.getFile().getFullPathName());   // kept until it decodes again
     EXPECT_NEAR (rawParam (p, "sampleStart"), 0.4f, 1e-6);
     EXPECT_NEAR (rawParam (p, "fadeOut"), 20.0f, 1e-4);
+}
+
+//==============================================================================
+// A project opened while its sample cannot be loaded (a drive not mounted, a folder not synced)
+// must not lose the sample's path at its next save.
+namespace
+{
+juce::String savedPath (TavrinProcessor& p)
+{
+    const auto block = stateOf (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr ? xml->getStringAttribute ("samplePath") : "(no state)";
+}
+
+juce::MemoryBlock toneWav (int frames = 22050)
+{
+    return samplefix::wav (samplefix::toneBuffer (1, frames, 440.0, 44100.0), 44100.0);
+}
+} // namespace
+
+TEST (State, APathThatCannotBeLoadedIsKeptForEverySave)
+{
+    samplefix::TempFolder samples;
+    ASSERT_TRUE (samples.file ("undecodable.wav").replaceWithText ("not audio"));
+    const auto fifo = samples.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // Only the regular file is opened: a FIFO without a writer would block the restore for good.
+    const juce::String unloadable[] = { samples.file ("missing.wav").getFullPathName(),
+                                        samples.file ("undecodable.wav").getFullPathName(),
+                                        fifo.getFullPathName(),
+                                        samples.folder.getFile().getFullPathName(),
+                                        "/dev/zero",
+                                        "relative/kick.wav" };
+    for (const auto& path : unloadable)
+    {
+        TavrinProcessor p;
+        restore (p, stateNaming (path, 0.25f, 0.75f, 5.0f, 6.0f, true));
+        EXPECT_EQ (p.sampler.publishedSampleForMessageThread(), nullptr) << path;
+        EXPECT_TRUE (p.sampleName.isEmpty()) << path;   // the page shows "No sample"
+        EXPECT_EQ (p.sampleSeq.load(), 0) << path;
+        EXPECT_NEAR (rawParam (p, "sampleStart"), 0.25f, 1e-6) << path;
+        EXPECT_EQ (savedPath (p), path);
+
+        // Saved, restored elsewhere and saved again: still named.
+        TavrinProcessor next;
+        restore (next, stateOf (p));
+        EXPECT_EQ (savedPath (next), path);
+    }
+}
+
+TEST (State, AKeptPathBringsTheSampleBackOnceTheFileIsThere)
+{
+    samplefix::TempFolder samples;
+    const auto file = samples.file ("later.wav");
+
+    TavrinProcessor first;
+    restore (first, stateNaming (file.getFullPathName(), 0.0f, 1.0f, 0.0f, 0.0f, false));
+    const auto saved = stateOf (first);
+
+    samples.write ("later.wav", toneWav());
+    TavrinProcessor p;
+    p.prepareToPlay (44100.0, 512);
+    restore (p, saved);
+    ASSERT_NE (p.sampler.publishedSampleForMessageThread(), nullptr);
+    EXPECT_EQ (p.sampleName, juce::String ("later.wav"));
+    EXPECT_EQ (p.sampleSeq.load(), 1);
+
+    juce::AudioBuffer<float> buffer (2, 4096);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    p.processBlock (buffer, midi);
+    EXPECT_GT (buffer.getRMSLevel (0, 1024, 3072), 0.05f);
+}
+
+TEST (State, ALoadedSampleOrAnyNewOneOutranksAKeptPath)
+{
+    samplefix::TempFolder samples;
+    const auto kick = samples.write ("kick.wav", toneWav());
+    const auto snare = samples.write ("snare.wav", toneWav());
+    const auto missing = samples.file ("missing.wav").getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (TavrinProcessor&)> act;
+        juce::String saved;
+    };
+
+    // Loaded before the restore: the sample and its own path stay.
+    const Case before[] = {
+        { "file", [&] (auto& p) { p.loadSample (kick); }, kick.getFullPathName() },
+        { "bytes", [&] (auto& p) { p.loadSampleBytes (toneWav (4410), "dropped.wav"); }, "" },
+        { "demo", [] (auto& p) { p.loadDemo(); }, "" },
+    };
+    for (const auto& c : before)
+    {
+        TavrinProcessor p;
+        c.act (p);
+        const auto loaded = p.sampler.publishedSampleForMessageThread();
+        restore (p, stateNaming (missing, 0.0f, 1.0f, 0.0f, 0.0f, true));
+        EXPECT_EQ (p.sampler.publishedSampleForMessageThread(), loaded) << c.what;
+        EXPECT_EQ (savedPath (p), c.saved) << c.what;
+    }
+
+    // After the restore: every load, the demo and Remove replace the kept path; a failed load
+    // changes nothing.
+    const Case after[] = {
+        { "file", [&] (auto& p) { p.loadSample (snare); }, snare.getFullPathName() },
+        { "bytes", [&] (auto& p) { p.loadSampleBytes (toneWav (4410), "dropped.wav"); }, "" },
+        { "demo", [] (auto& p) { p.loadDemo(); }, "" },
+        { "clear", [] (auto& p) { p.clearSample(); }, "" },
+        { "failed load", [] (auto& p) { p.loadSampleBytes (juce::MemoryBlock ("junk", 4), "junk.wav"); }, missing },
+    };
+    for (const auto& c : after)
+    {
+        TavrinProcessor p;
+        restore (p, stateNaming (missing, 0.0f, 1.0f, 0.0f, 0.0f, true));
+        c.act (p);
+        EXPECT_EQ (savedPath (p), c.saved) << c.what;
+    }
 }

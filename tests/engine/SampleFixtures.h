@@ -120,4 +120,19 @@ inline juce::MemoryBlock mp3 (const juce::AudioBuffer<float>& audio, int rate)
     lame_close (lame);
     return out;
 }
+
+// A folder of files written by a test, removed with everything in it.
+struct TempFolder
+{
+    juce::TemporaryFile folder;
+    TempFolder() { folder.getFile().createDirectory(); }
+    ~TempFolder() { folder.getFile().deleteRecursively(); }
+    juce::File file (const juce::String& name) const { return folder.getFile().getChildFile (name); }
+    juce::File write (const juce::String& name, const juce::MemoryBlock& bytes) const
+    {
+        auto f = file (name);
+        f.replaceWithData (bytes.getData(), bytes.getSize());
+        return f;
+    }
+};
 } // namespace samplefix
