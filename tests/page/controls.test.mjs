@@ -325,3 +325,18 @@ test("a primary press ended by a cancel, a lost capture or the window's blur end
       }
     }
   }));
+
+test("a touch contact is a primary press: it drags a knob and plays a piano key", () => withPage({ hasTouch: true }, async (h) => {
+  const cdp = await h.context.newCDPSession(h.page);
+  const touch = (type, x, y) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: type === "touchEnd" ? [] : [{ x, y }] });
+  const dial = await h.page.locator('[data-k="sustain"] .dial').boundingBox();
+  const x = dial.x + dial.width / 2, y = dial.y + dial.height / 2;
+  await touch("touchStart", x, y);
+  for (let i = 1; i <= 5; i++) await touch("touchMove", x, y - 20 * i);
+  await touch("touchEnd");
+  assert.deepEqual((await h.params()).at(-1), { id: "sustain", value: 0.5 });
+  const key = await h.page.locator('#piano [data-n="60"]').boundingBox();
+  await h.clearSent();
+  await h.page.touchscreen.tap(key.x + key.width * 0.3, key.y + key.height * 0.8);
+  assert.deepEqual((await h.sent()).map((e) => [e.name, e.payload.note]), [["noteOn", 60], ["noteOff", 60]]);
+}));
