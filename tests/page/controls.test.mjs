@@ -222,3 +222,121 @@ test("the brand flickers in the moving end of every 9 s cycle and runs no animat
     });
   }
 });
+
+// One control of each kind on which a press starts a note or a drag: where to press (a fraction of an
+// element's box), which way to drag (window pixels), the effect pane to show first, and a later
+// snapshot with what the control then shows (a control left dragging would not follow it).
+const GESTURES = [
+  { name: "knob", at: ['[data-k="volume"] .dial', 0.5, 0.5], by: [0, 60],
+    follows: [{ volume: 0.5 }, '[data-k="volume"] .kval', "-10.1 dB"] },
+  { name: "waveform marker", at: ["#wrap", 0.2, 0.5], by: [40, 0], follows: [{ sampleStart: 0.25 }, "#thS .thl", "450 ms"] },
+  { name: "waveform audition", at: ["#wrap", 0.6, 0.5], by: [10, 0] },
+  { name: "envelope handle", at: ['#handles [data-h="A"]', 0.5, 0.5], by: [30, 0],
+    follows: [{ attack: 1.2 }, '[data-k="attack"] .kval', "1.20 s"] },
+  { name: "piano key", at: ['#piano [data-n="60"]', 0.3, 0.8], by: [60, 0] },
+  { name: "reverb strip", pane: 3, at: ["#revViz .revLoH", 0.5, 0.5], by: [20, 0],
+    follows: [{ revLo: 500 }, '[data-k="revLo"] .kval', "500 Hz"] },
+  { name: "filter dot", pane: 4, at: ["#eqSvg .eqDot.sel", 0.5, 0.5], by: [15, -10],
+    follows: [{ fltMF: 2000 }, "#eqRead", "Mid · 2.0 kHz · 0.0 dB · Q 0.9"] },
+  { name: "effect row", at: ["#fxList .fxrow:nth-child(1) .fxname", 0.5, 0.5], by: [0, 60],
+    follows: [{ fxOrder: 0 }, "#fxList", "DelayReverbSaturationFilter"] },
+];
+
+let bpm = 100;
+// A loaded sample and cut values away from the strip's ends; the tempo makes every state apply in full.
+const gestureState = (params = {}) => makeState({
+  params: { sampleStart: 0.2, revLo: 200, revHi: 5000, ...params }, sample: {}, hostBpm: bpm++,
+});
+
+async function pressPoint(h, g) {
+  await h.pushState(gestureState());
+  if (g.pane) await h.page.click(`#fxList .fxrow:nth-child(${g.pane})`);
+  const [sel, fx, fy] = g.at;
+  const b = await h.page.locator(sel).boundingBox();
+  await h.clearSent();
+  return { x: b.x + b.width * fx, y: b.y + b.height * fy };
+}
+
+// Nothing left held: no pointer capture, no control in its drag look, every note started also ended,
+// and the later snapshot moves the control again.
+async function assertReleased(h, g) {
+  const held = await h.page.evaluate(() => ({
+    captured: Array.from(document.querySelectorAll("*")).filter((e) => e.hasPointerCapture(1)).map((e) => e.id || e.className),
+    dragging: document.querySelectorAll(".drag, .dragged").length,
+  }));
+  assert.deepEqual(held, { captured: [], dragging: 0 }, g.name);
+  const count = {};
+  for (const e of await h.sent()) {
+    if (e.name === "noteOn") count[e.payload.note] = (count[e.payload.note] || 0) + 1;
+    if (e.name === "noteOff") count[e.payload.note] -= 1;
+  }
+  assert.ok(Object.values(count).every((c) => c === 0), g.name + ": notes left on " + JSON.stringify(count));
+  if (g.follows) {
+    const [params, sel, text] = g.follows;
+    await h.pushState(gestureState(params));
+    assert.equal(await h.text(sel), text, g.name + " follows a later snapshot");
+  }
+}
+
+test("a secondary or middle press starts no note and no drag on any control", () => withPage({}, async (h) => {
+  for (const g of GESTURES) {
+    for (const button of ["right", "middle"]) {
+      const p = await pressPoint(h, g);
+      await h.page.mouse.move(p.x, p.y);
+      await h.page.mouse.down({ button });
+      // The web view's menu takes the release: what the press left must already be nothing.
+      await h.page.mouse.move(p.x + g.by[0], p.y + g.by[1], { steps: 4 });
+      assert.deepEqual(await h.sent(), [], `${g.name}, ${button} button`);
+      await assertReleased(h, g);
+      await h.page.mouse.up({ button });
+      assert.deepEqual(await h.sent(), [], `${g.name}, ${button} button`);
+    }
+  }
+}));
+
+test("a primary press ended by a cancel, a lost capture or the window's blur ends as a release does", () =>
+  withPage({}, async (h) => {
+    for (const g of GESTURES) {
+      for (const how of ["pointercancel", "lostpointercapture", "blur"]) {
+        const p = await pressPoint(h, g);
+        await h.page.mouse.move(p.x, p.y);
+        await h.page.mouse.down();
+        await h.page.mouse.move(p.x + g.by[0], p.y + g.by[1], { steps: 4 });
+        const started = (await h.sent()).length;
+        const ended = await h.page.evaluate((end) => {
+          const el = Array.from(document.querySelectorAll("*")).find((e) => e.hasPointerCapture(1));
+          if (!el) return false;
+          if (end === "pointercancel") el.dispatchEvent(new PointerEvent("pointercancel", { pointerId: 1, bubbles: true }));
+          else if (end === "lostpointercapture") el.releasePointerCapture(1);
+          else window.dispatchEvent(new Event("blur"));
+          return true;
+        }, how);
+        assert.ok(ended, `${g.name}: the press captured the pointer`);
+        // A lost capture is reported with the pointer's next event; nothing moves any more.
+        await h.page.mouse.move(p.x + 2 * g.by[0], p.y + 2 * g.by[1], { steps: 4 });
+        const afterEnd = await h.sent();
+        await h.page.mouse.up();
+        assert.deepEqual((await h.sent()).slice(afterEnd.length), [], `${g.name}, ${how}: the release sends nothing more`);
+        // After the end only what a release sends: a note's noteOff, or a moved row's new order.
+        const byEnd = afterEnd.slice(started);
+        assert.ok(byEnd.every((e) => e.name === "noteOff" || (e.name === "param" && e.payload.id === "fxOrder")),
+          `${g.name}, ${how}: ${JSON.stringify(byEnd)}`);
+        await assertReleased(h, g);
+      }
+    }
+  }));
+
+test("a touch contact is a primary press: it drags a knob and plays a piano key", () => withPage({ hasTouch: true }, async (h) => {
+  const cdp = await h.context.newCDPSession(h.page);
+  const touch = (type, x, y) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: type === "touchEnd" ? [] : [{ x, y }] });
+  const dial = await h.page.locator('[data-k="sustain"] .dial').boundingBox();
+  const x = dial.x + dial.width / 2, y = dial.y + dial.height / 2;
+  await touch("touchStart", x, y);
+  for (let i = 1; i <= 5; i++) await touch("touchMove", x, y - 20 * i);
+  await touch("touchEnd");
+  assert.deepEqual((await h.params()).at(-1), { id: "sustain", value: 0.5 });
+  const key = await h.page.locator('#piano [data-n="60"]').boundingBox();
+  await h.clearSent();
+  await h.page.touchscreen.tap(key.x + key.width * 0.3, key.y + key.height * 0.8);
+  assert.deepEqual((await h.sent()).map((e) => [e.name, e.payload.note]), [["noteOn", 60], ["noteOff", 60]]);
+}));

@@ -267,3 +267,40 @@ test("the root dot marks round(midi + rootShift) while a sample is loaded", asyn
     assert.deepEqual(await dots(), []);
   });
 });
+
+test("after a preset is chosen with the mouse the keys play notes and typing changes no preset", async () => {
+  const cases = [
+    { name: "effect preset list", choose: async (h) => {
+      await h.page.click("#fxPreset");
+      await h.page.selectOption("#fxPreset", "Wide");
+    }, shown: (h) => h.page.inputValue("#fxPreset"), want: "Wide" },
+    { name: "envelope preset chip", choose: (h) => h.page.click('#presets .chip[data-name="Pad"]'),
+      shown: (h) => h.text("#presets .chip.on"), want: "Pad" },
+  ];
+  for (const c of cases) {
+    await withPage({}, async (h) => {
+      await c.choose(h);
+      await h.clearSent();
+      // W and S would pick "Wide" and "Space" by type-ahead; C and R pick nothing here.
+      for (const k of ["KeyA", "KeyW", "KeyS", "KeyC", "KeyR"]) await h.page.keyboard.press(k);
+      assert.deepEqual(await notes(h), [["on", 60, 0.8], ["off", 60], ["on", 61, 0.8], ["off", 61], ["on", 62, 0.8], ["off", 62]], c.name);
+      assert.equal(await c.shown(h), c.want, c.name);
+    });
+  }
+});
+
+test("a list that keeps the focus without a choice changes by no key, and a typed key plays", () => withPage({}, async (h) => {
+  await h.page.click("#fxPreset");
+  await h.page.keyboard.press("Escape");
+  const focused = () => h.page.evaluate(() => document.activeElement.id);
+  assert.equal(await focused(), "fxPreset");
+  for (const k of ["ArrowDown", "ArrowRight", "End", "PageDown"]) await h.page.keyboard.press(k);
+  assert.deepEqual(await h.sent(), [{ name: "ready", payload: {} }]);
+  assert.equal(await focused(), "fxPreset", "the stepping keys leave the list as it is");
+  // R would pick "Radio" by type-ahead: it plays nothing and hands the focus back.
+  await h.page.keyboard.press("KeyR");
+  assert.equal(await focused(), "");
+  await h.page.keyboard.press("KeyW");
+  assert.deepEqual(await notes(h), [["on", 61, 0.8], ["off", 61]]);
+  assert.equal(await h.page.inputValue("#fxPreset"), "");
+}));
