@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds a test binary with a sanitizer in a build tree of its own and runs it.
+# Builds test binaries with a sanitizer in a build tree of its own and runs it.
 # Usage: scripts/sanitize.sh address|thread [build-dir]
-#   address  the engine tests under the address and undefined-behaviour sanitizers
+#   address  the engine and effects tests under the address and undefined-behaviour sanitizers
 #            (default tree build-sanitize)
 #   thread   the load-while-playing test under ThreadSanitizer: loads on the message thread while
 #            another thread renders (default tree build-tsan)
@@ -12,8 +12,8 @@ mode="${1:-}"
 case "$mode" in
   address)
     sanitizers="address,undefined"
-    target="engine_tests"
-    binary="tests/engine/engine_tests"
+    targets="engine_tests effects_tests"
+    binaries="tests/engine/engine_tests tests/effects/effects_tests"
     dir="${2:-$root/build-sanitize}"
     # Undefined behaviour halts the run, except the framework's own reports named in ubsan.supp.
     # The test binary counts allocations through its own operator new, which replaces the
@@ -24,8 +24,8 @@ case "$mode" in
     ;;
   thread)
     sanitizers="thread"
-    target="load_race_tests"
-    binary="tests/e2e/load_race_tests"
+    targets="load_race_tests"
+    binaries="tests/e2e/load_race_tests"
     dir="${2:-$root/build-tsan}"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/e2e/tsan.supp"
     ;;
@@ -40,11 +40,13 @@ esac
 opt="-O1 -g1 -DNDEBUG"
 flags="-fsanitize=$sanitizers -fno-omit-frame-pointer"
 
-TAVRIN_TARGETS="$target" bash "$root/scripts/build.sh" "$dir" \
+TAVRIN_TARGETS="$targets" bash "$root/scripts/build.sh" "$dir" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TESTS=ON -DTAVRIN_BENCH=OFF \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt" \
   "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=$sanitizers" \
   "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=$sanitizers"
 
-"$dir/$binary" --gtest_brief=1
+for binary in $binaries; do
+  "$dir/$binary" --gtest_brief=1
+done

@@ -9,7 +9,7 @@ bash "$root/scripts/setup.sh" tests
 bash "$root/scripts/build.sh" "$root/build" -DTAVRIN_TESTS=ON -DTAVRIN_BENCH=ON
 ctest --test-dir "$root/build" --output-on-failure --no-tests=error -j "$(nproc)" --timeout 600
 
-# The engine tests again under the address and undefined-behaviour sanitizers.
+# The engine and effects tests again under the address and undefined-behaviour sanitizers.
 bash "$root/scripts/sanitize.sh" address "$root/build-sanitize"
 
 # The byte loader under libFuzzer for a bounded minute, in its own clang build tree
