@@ -299,12 +299,16 @@ GtkWidget* onCreateWebView (WebKitWebView*, WebKitNavigationAction*, gpointer)
 }
 
 // The browser's own menu (reload, back, inspect, copy link...) has no place in an instrument: a
-// secondary press or the menu key opens nothing, anywhere on the page. The page still gets its
-// pointer and key events, and with no menu taking the pointer, the release too.
+// secondary press or the menu key opens nothing, anywhere on the page. The engine is refused the
+// menu here; but once it has asked for one it drops the pointer's release while it waits for the
+// menu to show, so the page's every contextmenu event has its default prevented before the page
+// sees it, and the engine never asks. The page still gets its pointer events, release included.
 gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
 {
     return TRUE;
 }
+
+const char* noMenuScript = "addEventListener('contextmenu', function (e) { e.preventDefault(); }, true);";
 
 // The message's text without the key, when it came from the bridge of the app's page in the
 // view's top frame and fits in a frame; nothing otherwise.
@@ -509,6 +513,11 @@ void openView (Connection* c, bool bridgeEnabled)
         return;
 
     c->contentManager = webkit_user_content_manager_new();
+    auto* noMenu = webkit_user_script_new (noMenuScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script (c->contentManager, noMenu);
+    webkit_user_script_unref (noMenu);
+
     if (bridgeEnabled)
     {
         c->bridgeKey = makeBridgeKey();
