@@ -38,13 +38,13 @@ namespace bridge
         ready = 101,         // window: X window id of the plug that shows the page
         pageEvent = 102,     // text: {"eventId": ..., "payload": ...} as JSON
         resourceRequest = 103, // requestId, text: path with query
-        // A drag from another program that reached the helper's own window.
-        // status: a DragPhase; for a drop, text: its "text/uri-list" data, body: its plain text.
-        fileDrag = 105,
         // The answer to the component shutting down its sending side, just before the helper
         // closes the connection. status: 1 when the helper exits now (it was the last view),
         // 0 when it goes on serving others; processId: the helper's process id.
-        closed = 104
+        closed = 104,
+        // A drag from another program that reached the helper's own window.
+        // status: a DragPhase; for a drop, text: its "text/uri-list" data, body: its plain text.
+        fileDrag = 105
     };
 
     enum class DragPhase : std::uint32_t { enter = 0, leave = 1, drop = 2 };

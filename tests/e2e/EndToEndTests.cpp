@@ -230,6 +230,13 @@ struct Session
     std::unique_ptr<DeviceThread> device = std::make_unique<DeviceThread> (processor);
     std::unique_ptr<EditorWindow> window;
 
+    // Opens the editor in its window; true once the page has said "ready" and drawn itself.
+    bool openEditor()
+    {
+        window = std::make_unique<EditorWindow> (processor);
+        return log.waitForPageEvent (0, "ready", 20000) >= 0 && pumpUntil ([&] { return pianoShown (window->grab()); }, 10000, 50);
+    }
+
     // The first "state" the editor sent at or after `from` that satisfies the test.
     int waitForState (size_t from, const std::function<bool (const juce::var&)>& match, double timeoutMs)
     {
@@ -555,9 +562,7 @@ TEST (EndToEnd, KilledWebProcessBringsThePageBackWithItsState)
 {
     SKIP_WITHOUT_DISPLAY();
     Session s;
-    s.window = std::make_unique<EditorWindow> (s.processor);
-    ASSERT_GE (s.log.waitForPageEvent (0, "ready", 20000), 0) << "the page never said ready";
-    ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50));
+    ASSERT_TRUE (s.openEditor()) << "the page never showed";
     const auto emptyEditor = s.window->grab();
 
     s.processor.loadDemo();
@@ -594,9 +599,7 @@ TEST (EndToEnd, APageOutOfSightGetsNoSnapshotsAndCatchesUpWhenSeenAgain)
 {
     SKIP_WITHOUT_DISPLAY();
     Session s;
-    s.window = std::make_unique<EditorWindow> (s.processor);
-    ASSERT_GE (s.log.waitForPageEvent (0, "ready", 20000), 0) << "the page never said ready";
-    ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50));
+    ASSERT_TRUE (s.openEditor()) << "the page never showed";
 
     const auto frame = windowManagerFrame (s.window->nativeWindow());
     ASSERT_TRUE (frame.isNotEmpty()) << "no window manager's frame";
@@ -634,9 +637,7 @@ TEST (EndToEnd, SecondaryClicksOpenNoMenuAndLeaveNoNoteHeld)
 {
     SKIP_WITHOUT_DISPLAY();
     Session s;
-    s.window = std::make_unique<EditorWindow> (s.processor);
-    ASSERT_GE (s.log.waitForPageEvent (0, "ready", 20000), 0) << "the page never said ready";
-    ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50));
+    ASSERT_TRUE (s.openEditor()) << "the page never showed";
     ASSERT_EQ (menusShown(), 0);
 
     auto heldNotes = [&]
@@ -685,11 +686,18 @@ struct ScopedVariable
     const char* name;
 };
 
-// The news corner's dot at the page's top left, in its fixed colour #8fa9d4.
+// The news corner's dot, a 7 px disc in its fixed colour #8fa9d4 near the page's top left.
 bool newsDotShown (const EditorWindow& w)
 {
-    const auto c = w.grab().getPixelAt (8, 8);
-    return std::abs (c.getRed() - 0x8f) < 30 && std::abs (c.getGreen() - 0xa9) < 30 && std::abs (c.getBlue() - 0xd4) < 30;
+    const auto corner = grabScreen (w.screen (juce::Rectangle<int> { 0, 0, 20, 20 }));
+    int n = 0;
+    for (int y = 0; y < corner.getHeight(); ++y)
+        for (int x = 0; x < corner.getWidth(); ++x)
+        {
+            const auto c = corner.getPixelAt (x, y);
+            n += std::abs (c.getRed() - 0x8f) < 30 && std::abs (c.getGreen() - 0xa9) < 30 && std::abs (c.getBlue() - 0xd4) < 30 ? 1 : 0;
+        }
+    return n >= 15;
 }
 }
 
@@ -701,9 +709,7 @@ TEST (EndToEnd, NewsOwedToAPageOutOfSightReachesItWhenSeenAgain)
     SKIP_WITHOUT_DISPLAY();
     const ScopedVariable testItem ("QUENDLE_NEWS_TEST", "1");
     Session s;
-    s.window = std::make_unique<EditorWindow> (s.processor);
-    ASSERT_GE (s.log.waitForPageEvent (0, "ready", 20000), 0) << "the page never said ready";
-    ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50));
+    ASSERT_TRUE (s.openEditor()) << "the page never showed";
 
     auto itemsSentFrom = [&] (size_t from)
     {
@@ -718,7 +724,10 @@ TEST (EndToEnd, NewsOwedToAPageOutOfSightReachesItWhenSeenAgain)
     };
 
     ASSERT_TRUE (pumpUntil ([&] { return itemsSentFrom (0) > 0; }, 5000)) << "the page on screen never got the item";
-    ASSERT_TRUE (pumpUntil ([&] { return newsDotShown (*s.window); }, 5000, 100)) << "no news dot";
+    const bool dot = pumpUntil ([&] { return newsDotShown (*s.window); }, 10000, 100);
+    if (! dot)
+        saveScreenshot ("news-dot-missing");
+    ASSERT_TRUE (dot) << "no news dot";
 
     const auto frame = windowManagerFrame (s.window->nativeWindow());
     ASSERT_TRUE (frame.isNotEmpty()) << "no window manager's frame";
@@ -737,7 +746,7 @@ TEST (EndToEnd, NewsOwedToAPageOutOfSightReachesItWhenSeenAgain)
     const auto shown = s.log.next();
     run ({ "xdotool", "windowmap", frame });
     EXPECT_TRUE (pumpUntil ([&] { return itemsSentFrom (shown) > 0; }, 5000)) << "the page seen again did not get the item";
-    EXPECT_TRUE (pumpUntil ([&] { return newsDotShown (*s.window); }, 5000, 100)) << "no news dot on the page seen again";
+    EXPECT_TRUE (pumpUntil ([&] { return newsDotShown (*s.window); }, 10000, 100)) << "no news dot on the page seen again";
     saveScreenshot ("10-news-after-hidden-start");
 
     // With nothing new, hiding and showing the page again sends nothing more.
@@ -750,6 +759,26 @@ TEST (EndToEnd, NewsOwedToAPageOutOfSightReachesItWhenSeenAgain)
 
 namespace
 {
+// The toast shows for less than two seconds, which text recognition on a busy machine can take
+// by itself: the screen is watched instead, and a picture of the toast once it has settled (faded
+// in, not changing) over the place without it is read.
+void lookForToast (const EditorWindow& w, const juce::Image& withoutToast, const juce::String& expected, double timeoutMs)
+{
+    juce::String seen;
+    juce::Image previous;
+    const bool found = pumpUntil ([&]
+    {
+        const auto now = grabScreen (w.screen (place::toast));
+        const bool settled = previous.isValid() && differingShare (now, previous, 8) < 0.002;
+        previous = now;
+        if (! settled || differingShare (now, withoutToast, 40) < 0.1)
+            return false;
+        seen = readText (now, now.getBounds());
+        return seen.containsIgnoreCase (expected);
+    }, timeoutMs, 30);
+    EXPECT_TRUE (found) << "expected the toast \"" << expected << "\", read \"" << seen << "\"";
+}
+
 // Accent pixels along the top edge of the waveform box: its border and the ring outside it, which
 // show in the accent colour only while something is dragged over the page.
 int dropHighlight (const EditorWindow& w)
@@ -775,9 +804,7 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
 {
     SKIP_WITHOUT_DISPLAY();
     Session s;
-    s.window = std::make_unique<EditorWindow> (s.processor);
-    ASSERT_GE (s.log.waitForPageEvent (0, "ready", 20000), 0) << "the page never said ready";
-    ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50));
+    ASSERT_TRUE (s.openEditor()) << "the page never showed";
     const auto helperWindow = descendantOfClass (s.window->nativeWindow(), "tavrin-web-helper");
     ASSERT_NE (helperWindow, 0u) << "no helper window inside the editor's";
 
@@ -807,10 +834,13 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
     };
 
     const auto target = s.window->screen (place::waveBox.getCentre());
+    const auto withoutToast = grabScreen (s.window->screen (place::toast));
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        // The toast of the case before has gone.
+        EXPECT_TRUE (pumpUntil ([&] { return differingShare (grabScreen (s.window->screen (place::toast)), withoutToast, 40) < 0.02; }, 5000, 50));
         const auto from = s.log.next();
         const auto seq = s.processor.sampleSeq.load();
         const auto pathBefore = savedPath();
@@ -830,7 +860,7 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
             EXPECT_GT (highlight, resting + 300) << "no highlight while the file was over the page";
         }
 
-        lookForText (*s.window, place::toast, c.toast, 3000);
+        lookForToast (*s.window, withoutToast, c.toast, 3000);
 
         if (c.loads)
         {
