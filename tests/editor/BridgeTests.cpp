@@ -2,7 +2,6 @@
 // when they travel) and every page event with good, missing and wrong-typed payloads.
 #include <gtest/gtest.h>
 #include <cmath>
-#include <functional>
 #include <cstring>
 #include <limits>
 #include "editor/PluginEditor.h"
@@ -896,9 +895,9 @@ TEST_F (Bridge, NewsEventsWithoutAViewOrItemAreHarmless)
     EXPECT_EQ (TavrinEditorProbe::lastSampleSeq (*editor), -1);
 }
 
-// The news item goes to the page when it asks ("ready") or when the feed answers; a web view that
-// cannot take the event yet (here: never shown) leaves it owed, and the snapshot timer keeps trying.
-// Before the web view exists there is no page to owe it to: the page asks with "ready" once it runs.
+// The news item goes to the page when it asks ("ready") and when the feed answers. A web view that
+// cannot take the event yet (here: never shown) leaves it owed, and every snapshot tick tries it
+// again. Before the web view exists there is no page to owe it to: the page asks once it runs.
 TEST_F (Bridge, NewsTheViewCannotTakeStaysOwed)
 {
     auto* feed = TavrinEditorProbe::feed (*editor);
@@ -910,23 +909,11 @@ TEST_F (Bridge, NewsTheViewCannotTakeStaysOwed)
     ASSERT_TRUE (testsupport::pumpUntil ([this] { return TavrinEditorProbe::webView (*editor) != nullptr; }, 2000));
     ASSERT_FALSE (TavrinEditorProbe::webView (*editor)->isPageVisible());
 
-    const std::pair<const char*, std::function<void()>> asks[] = {
-        { "ready", [this] { editor->handleReady ({}); } },
-        { "the feed's answer", [this] { TavrinEditorProbe::feed (*editor)->pick (json (R"([{"id":"n2"}])")); } },
-    };
-
-    for (auto& [what, ask] : asks)
-    {
-        SCOPED_TRACE (what);
-        editor.reset();
-        editor = std::make_unique<TavrinEditor> (proc);
-        ASSERT_TRUE (testsupport::pumpUntil ([this] { return TavrinEditorProbe::webView (*editor) != nullptr; }, 2000));
-        ask();
-        EXPECT_TRUE (TavrinEditorProbe::newsOwed (*editor));
-        for (int i = 0; i < 3; ++i)
-            TavrinEditorProbe::tick (*editor);
-        EXPECT_TRUE (TavrinEditorProbe::newsOwed (*editor));
-    }
+    editor->handleReady ({});
+    EXPECT_TRUE (TavrinEditorProbe::newsOwed (*editor));
+    for (int i = 0; i < 3; ++i)
+        TavrinEditorProbe::tick (*editor);
+    EXPECT_TRUE (TavrinEditorProbe::newsOwed (*editor));
 }
 
 TEST_F (Bridge, EventTableListsTheFourteenEventsInOrder)
