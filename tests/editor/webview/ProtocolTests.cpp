@@ -405,6 +405,25 @@ TEST (WebViewQuoting, OnlyTheAppsOwnOriginIsTheApp)
         EXPECT_EQ (bridge::isAppUri (uri), app) << uri;
 }
 
+// A path as the framework's drop gives it, made a file URI again: the page decodes it back to the
+// same path.
+TEST (WebViewQuoting, FileUrisEncodeEveryByteButUnreservedOnesAndSlashes)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "/tmp/Kick One.wav", "file:///tmp/Kick%20One.wav" },
+        { "/home/u/s\xc3\xa9.aiff", "file:///home/u/s%C3%A9.aiff" },
+        { "/a/#1 (x)%+;?&=:@'!*,$.wav", "file:///a/%231%20%28x%29%25%2B%3B%3F%26%3D%3A%40%27%21%2A%2C%24.wav" },
+        { "/line\nbreak\r.wav", "file:///line%0Abreak%0D.wav" },
+        { "/-._~AZaz09/", "file:///-._~AZaz09/" },
+        // A URI naming another machine reaches the framework's drop as "host/path".
+        { "server/share/a.wav", "file://server/share/a.wav" },
+        { "", "file://" },
+    };
+
+    for (auto& [path, uri] : cases)
+        EXPECT_EQ (bridge::fileUriFromPath (path), uri) << path;
+}
+
 //==============================================================================================
 TEST (WebViewJson, WritesStrictJsonThatPagesCanParse)
 {
@@ -604,25 +623,6 @@ TEST (WebViewWithoutBrowser, MissingHelperLeavesAWorkingComponent)
     view.filesDropped ({ "/tmp/a.wav" }, 10, 10);
     view.textDropped ("/tmp/a.wav", 10, 10);
     EXPECT_EQ (events, 0);
-}
-
-// A path as the framework's drop gives it, made a file URI again: the page decodes it back to the
-// same path.
-TEST (WebViewQuoting, FileUrisEncodeEveryByteButUnreservedOnesAndSlashes)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        { "/tmp/Kick One.wav", "file:///tmp/Kick%20One.wav" },
-        { "/home/u/s\xc3\xa9.aiff", "file:///home/u/s%C3%A9.aiff" },
-        { "/a/#1 (x)%+;?&=:@'!*,$.wav", "file:///a/%231%20%28x%29%25%2B%3B%3F%26%3D%3A%40%27%21%2A%2C%24.wav" },
-        { "/line\nbreak\r.wav", "file:///line%0Abreak%0D.wav" },
-        { "/-._~AZaz09/", "file:///-._~AZaz09/" },
-        // A URI naming another machine reaches the framework's drop as "host/path".
-        { "server/share/a.wav", "file://server/share/a.wav" },
-        { "", "file://" },
-    };
-
-    for (auto& [path, uri] : cases)
-        EXPECT_EQ (bridge::fileUriFromPath (path), uri) << path;
 }
 
 TEST (WebViewWithoutBrowser, DefaultPlaces)
