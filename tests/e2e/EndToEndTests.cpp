@@ -762,20 +762,30 @@ namespace
 // The toast shows for less than two seconds, which text recognition on a busy machine can take
 // by itself: the screen is watched instead, and a picture of the toast once it has settled (faded
 // in, not changing) over the place without it is read.
+// Calls `use` with pictures of the toast's place that no longer change (no fade in progress) until
+// it returns true; false when the time runs out first.
+bool watchToastPlace (const EditorWindow& w, double timeoutMs, const std::function<bool (const juce::Image&)>& use)
+{
+    juce::Image previous;
+    return pumpUntil ([&]
+    {
+        const auto now = grabScreen (w.screen (place::toast));
+        const bool settled = previous.isValid() && differingShare (now, previous, 2) < 0.002;
+        previous = now;
+        return settled && use (now);
+    }, timeoutMs, 30);
+}
+
 void lookForToast (const EditorWindow& w, const juce::Image& withoutToast, const juce::String& expected, double timeoutMs)
 {
     juce::String seen;
-    juce::Image previous;
-    const bool found = pumpUntil ([&]
+    const bool found = watchToastPlace (w, timeoutMs, [&] (const juce::Image& now)
     {
-        const auto now = grabScreen (w.screen (place::toast));
-        const bool settled = previous.isValid() && differingShare (now, previous, 8) < 0.002;
-        previous = now;
-        if (! settled || differingShare (now, withoutToast, 40) < 0.1)
+        if (differingShare (now, withoutToast, 40) < 0.1)
             return false;
         seen = readText (now, now.getBounds());
         return seen.containsIgnoreCase (expected);
-    }, timeoutMs, 30);
+    });
     EXPECT_TRUE (found) << "expected the toast \"" << expected << "\", read \"" << seen << "\"";
 }
 
@@ -834,7 +844,8 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
     };
 
     const auto target = s.window->screen (place::waveBox.getCentre());
-    const auto withoutToast = grabScreen (s.window->screen (place::toast));
+    juce::Image withoutToast;
+    ASSERT_TRUE (watchToastPlace (*s.window, 3000, [&] (const juce::Image& now) { withoutToast = now; return true; }));
 
     for (auto& c : cases)
     {
