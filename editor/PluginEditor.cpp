@@ -192,7 +192,7 @@ std::optional<WebView::Resource> TavrinEditor::pageResource (const juce::String&
     if (p.isNotEmpty() && p != "/" && p != "/index.html")
         return std::nullopt;
 
-    const auto page = withHomeUrl (std::string (BinaryData::index_html, (size_t) BinaryData::index_htmlSize), homeAddress);
+    const auto page = servedPage (homeAddress);
     const auto* bytes = reinterpret_cast<const std::byte*> (page.data());
 
     WebView::Resource r;
@@ -201,14 +201,21 @@ std::optional<WebView::Resource> TavrinEditor::pageResource (const juce::String&
     return r;
 }
 
+std::string TavrinEditor::servedPage (const juce::String& homeAddress)
+{
+    auto page = std::string (BinaryData::index_html, (size_t) BinaryData::index_htmlSize);
+    page = withHeadMeta (std::move (page), "tavrin-home-url", homeAddress);
+    return withHeadMeta (std::move (page), "tavrin-max-drop-bytes", juce::String ((juce::uint64) maxDropBytes));
+}
+
 juce::String TavrinEditor::homeUrl()
 {
     return TAVRIN_HOME_URL;
 }
 
-std::string TavrinEditor::withHomeUrl (std::string page, const juce::String& url)
+std::string TavrinEditor::withHeadMeta (std::string page, std::string_view name, const juce::String& content)
 {
-    static constexpr std::string_view marker = "<meta name=\"tavrin-home-url\" content=\"";
+    const auto marker = "<meta name=\"" + std::string (name) + "\" content=\"";
 
     const auto start = page.find (marker);
     if (start == std::string::npos || start > page.find ("</head>"))
@@ -219,7 +226,7 @@ std::string TavrinEditor::withHomeUrl (std::string page, const juce::String& url
     if (end == std::string::npos)
         return page;
 
-    page.replace (from, end - from, escapeHtmlAttribute (url.toStdString()));
+    page.replace (from, end - from, escapeHtmlAttribute (content.toStdString()));
     return page;
 }
 
@@ -460,6 +467,9 @@ void TavrinEditor::timerCallback()
 
     if (! webView->emitEventIfBrowserIsVisible ("state", buildState()))
         lastSampleSeq = peaksSentFor;
+
+    if (newsOwed)
+        sendNews();
 }
 
 juce::var TavrinEditor::buildState()
@@ -544,11 +554,10 @@ juce::var TavrinEditor::buildState()
 
 void TavrinEditor::sendNews()
 {
-    if (webView == nullptr)
-        return;
-
+    // Without a web view there is no page to owe it to: the page asks with "ready" once it runs.
     const bool hasItem = newsFeed != nullptr && newsFeed->currentItem.id.isNotEmpty();
-    webView->emitEventIfBrowserIsVisible ("news", hasItem ? newsFeed->currentItem.toVar() : juce::var());
+    newsOwed = webView != nullptr
+            && ! webView->emitEventIfBrowserIsVisible ("news", hasItem ? newsFeed->currentItem.toVar() : juce::var());
 }
 
 juce::AudioProcessorEditor* TavrinProcessor::createEditor()

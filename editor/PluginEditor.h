@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "editor/HostRunLoop.h"
 #include "editor/webview/WebView.h"
@@ -23,16 +24,19 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // The embedded page for the paths "", "/" and "/index.html" (query ignored), else nothing.
-    // It shows `homeAddress` as the maker's address: the build's setting unless a test asks otherwise.
+    // The served page for the paths "", "/" and "/index.html" (query ignored), else nothing.
     static std::optional<WebView::Resource> pageResource (const juce::String& path,
                                                           const juce::String& homeAddress = homeUrl());
+    // The embedded page with what the editor tells it in its head: the maker's address `homeAddress`
+    // (the build's setting unless a test asks otherwise) as "tavrin-home-url", and the largest
+    // dropped file it sends, maxDropBytes, as "tavrin-max-drop-bytes".
+    static std::string servedPage (const juce::String& homeAddress = homeUrl());
 
     // The maker's home page, a setting of the build: what "openUrl" opens and the page shows.
     static juce::String homeUrl();
-    // The page's text with `url`, HTML-escaped, as the content of its "tavrin-home-url" meta
-    // element; the text unchanged when its head has no such element.
-    static std::string withHomeUrl (std::string page, const juce::String& url);
+    // The page's text with `content`, HTML-escaped, as the content of its head's meta element of
+    // this name; the text unchanged when its head has no such element.
+    static std::string withHeadMeta (std::string page, std::string_view name, const juce::String& content);
 
     // The page's events, in the order they are registered with the web view. Each handler reads
     // its payload with defaults and can be called directly, without a web view.
@@ -59,7 +63,9 @@ public:
     // The "state" snapshot; carries the waveform peaks when the sample changed since the last
     // snapshot that carried them.
     juce::var buildState();
-    // Sends the feed's current item (or nothing) as the "news" event.
+    // Sends the feed's current item (or nothing) as the "news" event. A web view that cannot take
+    // the event yet (its page out of sight, or not shown yet) leaves it owed: the snapshot timer
+    // sends it again until it is on its way.
     void sendNews();
 
     // The editor's size rule: its limits and its 3:2 shape. Where the framework's answer would
@@ -79,7 +85,8 @@ public:
     // The page's ground, which also fills any part of the window the editor leaves uncovered.
     static constexpr juce::uint32 groundColour = 0xff060708;
 
-    // Largest dropped file accepted, and the Base64 text that encodes it.
+    // Largest dropped file accepted, and the Base64 text that encodes it. The served page gets
+    // the same figure (servedPage).
     static constexpr size_t maxDropBytes = 256u * 1024u * 1024u;
     static constexpr size_t maxDropBase64Chars = (maxDropBytes + 2) / 3 * 4;
 
@@ -97,6 +104,7 @@ private:
     juce::Array<juce::var> peakCache;
     // The sampleSeq whose peaks peakCache holds, so a "ready" resends them without a rescan.
     int peakCacheSeq = -1;
+    bool newsOwed = false;
 
     friend struct TavrinEditorProbe;
 

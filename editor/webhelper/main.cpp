@@ -92,6 +92,7 @@ struct Connection
     std::map<std::uint32_t, WebKitURISchemeRequest*> pendingRequests;
     std::uint32_t nextRequestId = 1;
     bool pageHadFocus = false;   // while the page is out of sight: it had the keyboard before
+    bool dragOver = false;       // a drag from another program is over the page
 };
 
 struct Helper
@@ -297,6 +298,18 @@ GtkWidget* onCreateWebView (WebKitWebView*, WebKitNavigationAction*, gpointer)
     return nullptr;
 }
 
+// The browser's own menu (reload, back, inspect, copy link...) has no place in an instrument: a
+// secondary press or the menu key opens nothing, anywhere on the page. The engine is refused the
+// menu here; but once it has asked for one it drops the pointer's release while it waits for the
+// menu to show, so the page's every contextmenu event has its default prevented before the page
+// sees it, and the engine never asks. The page still gets its pointer events, release included.
+gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+{
+    return TRUE;
+}
+
+const char* noMenuScript = "addEventListener('contextmenu', function (e) { e.preventDefault(); }, true);";
+
 // The message's text without the key, when it came from the bridge of the app's page in the
 // view's top frame and fits in a frame; nothing otherwise.
 std::optional<std::string> takePageMessage (Connection* c, JSCValue* value)
@@ -331,6 +344,119 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     m.type = bridge::MessageType::pageEvent;
     m.text = std::move (*text);
     send (c, m);
+}
+
+//==============================================================================================
+// Drags from other programs normally reach the component's window, which hands them to the page.
+// One that reaches this window directly (a source that looks for the innermost window taking
+// drops) goes to the component the same way: left to the browser engine, the page would get no
+// file and no URI list, only an HTML rendering of the link. Drags that start in the page stay
+// with the engine.
+
+// Longer than any list of files or path; such text is nothing the page could use.
+constexpr std::size_t maxDropText = 1u << 20;
+
+bool isForeignDrag (GdkDragContext* context)
+{
+    return gtk_drag_get_source_widget (context) == nullptr;
+}
+
+void sendDrag (Connection* c, bridge::DragPhase phase, std::string uriList = {}, std::string text = {})
+{
+    bridge::Message m;
+    m.type = bridge::MessageType::fileDrag;
+    m.status = static_cast<std::uint32_t> (phase);
+    m.text = std::move (uriList);
+    m.body = std::move (text);
+    send (c, m);
+}
+
+gboolean onDragMotion (GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data)
+{
+    if (! isForeignDrag (context))
+        return FALSE;
+
+    auto* c = static_cast<Connection*> (data);
+    if (! c->dragOver)
+    {
+        c->dragOver = true;
+        sendDrag (c, bridge::DragPhase::enter);
+    }
+
+    gdk_drag_status (context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+// Also comes just before a drop.
+void onDragLeave (GtkWidget* widget, GdkDragContext* context, guint, gpointer data)
+{
+    if (! isForeignDrag (context))
+        return;
+
+    g_signal_stop_emission_by_name (widget, "drag-leave");
+    auto* c = static_cast<Connection*> (data);
+    if (c->dragOver)
+    {
+        c->dragOver = false;
+        sendDrag (c, bridge::DragPhase::leave);
+    }
+}
+
+// Asks for the drag's URI list, or its text when it has none; the answer comes as drag-data-received.
+gboolean onDragDrop (GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data)
+{
+    if (! isForeignDrag (context))
+        return FALSE;
+
+    auto* wanted = gtk_target_list_new (nullptr, 0);
+    gtk_target_list_add_uri_targets (wanted, 0);
+    gtk_target_list_add_text_targets (wanted, 0);
+    const auto target = gtk_drag_dest_find_target (widget, context, wanted);
+    gtk_target_list_unref (wanted);
+
+    if (target != GDK_NONE)
+    {
+        gtk_drag_get_data (widget, context, target, time);
+    }
+    else
+    {
+        sendDrag (static_cast<Connection*> (data), bridge::DragPhase::drop);
+        gtk_drag_finish (context, FALSE, FALSE, time);
+    }
+
+    return TRUE;
+}
+
+void onDragDataReceived (GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                         guint, guint time, gpointer data)
+{
+    if (! isForeignDrag (context))
+        return;
+
+    g_signal_stop_emission_by_name (widget, "drag-data-received");
+    std::string uriList, text;
+
+    if (gtk_selection_data_get_target (selection) == gdk_atom_intern_static_string ("text/uri-list"))
+    {
+        const auto* bytes = gtk_selection_data_get_data (selection);
+        const auto length = gtk_selection_data_get_length (selection);
+        if (bytes != nullptr && length > 0)
+            uriList.assign (reinterpret_cast<const char*> (bytes), static_cast<std::size_t> (length));
+    }
+    else if (auto* t = gtk_selection_data_get_text (selection))
+    {
+        text = reinterpret_cast<const char*> (t);
+        g_free (t);
+    }
+
+    if (uriList.size() + text.size() > maxDropText)
+    {
+        uriList.clear();
+        text.clear();
+    }
+
+    sendDrag (static_cast<Connection*> (data), bridge::DragPhase::drop, std::move (uriList), std::move (text));
+    gtk_drag_finish (context, TRUE, FALSE, time);
 }
 
 Connection* connectionWithSerial (std::uint64_t serial)
@@ -387,6 +513,11 @@ void openView (Connection* c, bool bridgeEnabled)
         return;
 
     c->contentManager = webkit_user_content_manager_new();
+    auto* noMenu = webkit_user_script_new (noMenuScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script (c->contentManager, noMenu);
+    webkit_user_script_unref (noMenu);
+
     if (bridgeEnabled)
     {
         c->bridgeKey = makeBridgeKey();
@@ -405,6 +536,11 @@ void openView (Connection* c, bool bridgeEnabled)
     g_signal_connect (c->view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), c);
     g_signal_connect (c->view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
     g_signal_connect (c->view, "create", G_CALLBACK (onCreateWebView), nullptr);
+    g_signal_connect (c->view, "context-menu", G_CALLBACK (onContextMenu), nullptr);
+    g_signal_connect (c->view, "drag-motion", G_CALLBACK (onDragMotion), c);
+    g_signal_connect (c->view, "drag-leave", G_CALLBACK (onDragLeave), c);
+    g_signal_connect (c->view, "drag-drop", G_CALLBACK (onDragDrop), c);
+    g_signal_connect (c->view, "drag-data-received", G_CALLBACK (onDragDataReceived), c);
 
     // The page is flat 2D drawing. Without GPU compositing the web process never starts OpenGL,
     // which on a machine without a GPU (a software rasteriser compiling its shaders) costs about

@@ -138,6 +138,7 @@ std::string encode (const Message& m)
         case MessageType::pageEvent:       putString (body, m.text); break;
         case MessageType::resourceRequest: putU32 (body, m.requestId); putString (body, m.text); break;
         case MessageType::closed:          putU32 (body, m.status); putU32 (body, m.processId); break;
+        case MessageType::fileDrag:        putU32 (body, m.status); putString (body, m.text); putString (body, m.body); break;
     }
 
     std::string frame;
@@ -205,6 +206,7 @@ FrameDecoder::Result FrameDecoder::next (Message& out)
         case MessageType::pageEvent:       m.text = r.string(); break;
         case MessageType::resourceRequest: m.requestId = r.u32(); m.text = r.string(); break;
         case MessageType::closed:          m.status = r.u32(); m.processId = r.u32(); break;
+        case MessageType::fileDrag:        m.status = r.u32(); m.text = r.string(); m.body = r.string(); break;
         default:                           r.ok = false; break;
     }
 
@@ -290,6 +292,32 @@ bool isAppUri (std::string_view uri)
 
     return uri.substr (0, origin.size()) == origin
         && (uri.size() == origin.size() || std::string_view ("/?#").find (uri[origin.size()]) != std::string_view::npos);
+}
+
+std::string fileUriFromPath (std::string_view path)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file://";
+    uri.reserve (uri.size() + path.size() * 3);
+
+    for (const auto ch : path)
+    {
+        const auto c = static_cast<unsigned char> (ch);
+
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+             || c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
+        {
+            uri.push_back (ch);
+        }
+        else
+        {
+            uri.push_back ('%');
+            uri.push_back (hex[c >> 4]);
+            uri.push_back (hex[c & 15]);
+        }
+    }
+
+    return uri;
 }
 
 bool pageEventFits (std::size_t textBytes)

@@ -41,8 +41,13 @@ namespace bridge
         // The answer to the component shutting down its sending side, just before the helper
         // closes the connection. status: 1 when the helper exits now (it was the last view),
         // 0 when it goes on serving others; processId: the helper's process id.
-        closed = 104
+        closed = 104,
+        // A drag from another program that reached the helper's own window.
+        // status: a DragPhase; for a drop, text: its "text/uri-list" data, body: its plain text.
+        fileDrag = 105
     };
+
+    enum class DragPhase : std::uint32_t { enter = 0, leave = 1, drop = 2 };
 
     struct Message
     {
@@ -98,6 +103,11 @@ namespace bridge
     // True for an address on the app's own origin, the one resourceRoot names (its scheme and
     // host, exactly): "tavrin://app/a.js" is, "tavrin://app.example/" and "https://app/" are not.
     bool isAppUri (std::string_view uri);
+
+    // "file://" and the path with every byte but an unreserved character or "/" percent-encoded:
+    // the file URI of an absolute path, as a file manager writes it ("/a b.wav" gives
+    // "file:///a%20b.wav").
+    std::string fileUriFromPath (std::string_view path);
 
     // Whether a page event with this much text fits in one frame; a larger one is never sent,
     // since the component would take the frame for a broken stream and end the connection.

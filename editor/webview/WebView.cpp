@@ -425,6 +425,8 @@ struct WebView::Impl : private juce::Timer,
             handlePageEvent (m.text);
         else if (m.type == bridge::MessageType::resourceRequest)
             answerResourceRequest (m);
+        else if (m.type == bridge::MessageType::fileDrag && m.status <= (std::uint32_t) bridge::DragPhase::drop)
+            forwardDrag ((bridge::DragPhase) m.status, fromUtf8 (m.text), fromUtf8 (m.body));
     }
 
     void embed (std::uint64_t window)
@@ -587,13 +589,25 @@ struct WebView::Impl : private juce::Timer,
         }
     }
 
-    bool hasListener (const juce::String& eventId) const
-    {
-        for (auto& l : options.listeners)
-            if (l.first.toString() == eventId && l.second)
-                return true;
+    //==========================================================================================
+    // Drags from other programs go to the page, which handles them as its own drag events. Only
+    // a page that is shown can take one.
+    bool takesDrags() const { return connected && embedded; }
 
-        return false;
+    void forwardDrag (bridge::DragPhase phase, const juce::String& uriList = {}, const juce::String& text = {})
+    {
+        static constexpr const char* types[] = { "enter", "leave", "drop" };
+
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty ("type", types[(std::size_t) phase]);
+
+        if (phase == bridge::DragPhase::drop)
+        {
+            payload->setProperty ("uriList", uriList);
+            payload->setProperty ("text", text);
+        }
+
+        emit (fileDragEvent, juce::var (payload));
     }
 
     void answerResourceRequest (const bridge::Message& request)
@@ -875,17 +889,37 @@ juce::File WebView::getDefaultHelperExecutable()
     return juce::File ("/proc/self/exe").getLinkedTarget().getSiblingFile (bridge::helperFileName);
 }
 
-bool WebView::isInterestedInFileDrag (const juce::StringArray& files)
+namespace
 {
-    return ! files.isEmpty() && impl->hasListener ("dropPath");
+    // JUCE's window gives a dropped URI list as the lines with "file://" taken out and unescaped.
+    // Made URIs again, they reach the page as the file manager wrote them; a line that named
+    // another machine ("file://host/path", given as "host/path") names it again, and comment
+    // lines stay comments.
+    juce::String uriListOf (const juce::StringArray& paths)
+    {
+        juce::StringArray lines;
+
+        for (auto& p : paths)
+            lines.add (p.startsWithChar ('#') ? p : juce::String::fromUTF8 (bridge::fileUriFromPath (p.toStdString()).c_str()));
+
+        return lines.joinIntoString ("\r\n");
+    }
 }
+
+bool WebView::isInterestedInFileDrag (const juce::StringArray&)  { return impl->takesDrags(); }
+void WebView::fileDragEnter (const juce::StringArray&, int, int) { impl->forwardDrag (bridge::DragPhase::enter); }
+void WebView::fileDragExit (const juce::StringArray&)            { impl->forwardDrag (bridge::DragPhase::leave); }
 
 void WebView::filesDropped (const juce::StringArray& files, int, int)
 {
-    if (files.isEmpty())
-        return;
+    impl->forwardDrag (bridge::DragPhase::drop, uriListOf (files));
+}
 
-    auto* payload = new juce::DynamicObject();
-    payload->setProperty ("path", files[0]);
-    impl->dispatch ("dropPath", juce::var (payload));
+bool WebView::isInterestedInTextDrag (const juce::String&)  { return impl->takesDrags(); }
+void WebView::textDragEnter (const juce::String&, int, int) { impl->forwardDrag (bridge::DragPhase::enter); }
+void WebView::textDragExit (const juce::String&)            { impl->forwardDrag (bridge::DragPhase::leave); }
+
+void WebView::textDropped (const juce::String& text, int, int)
+{
+    impl->forwardDrag (bridge::DragPhase::drop, {}, text);
 }

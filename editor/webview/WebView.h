@@ -9,7 +9,8 @@
 #include <vector>
 
 class WebView : public juce::Component,
-                public juce::FileDragAndDropTarget
+                public juce::FileDragAndDropTarget,
+                public juce::TextDragAndDropTarget
 {
 public:
     struct Resource
@@ -76,10 +77,23 @@ public:
     // plug-in's shared object inside its bundle).
     static juce::File getDefaultHelperExecutable();
 
-    // JUCE's window takes files dropped on it; the first one goes to the "dropPath" listeners
-    // as {"path": full path}, as if the page had sent it.
+    // Drags from other programs (a file manager's files, or text) reach the page as the event
+    // fileDragEvent: {"type": "enter"} when one comes over the page, {"type": "leave"} when it goes,
+    // and {"type": "drop", "uriList": ..., "text": ...} with what it carries as "text/uri-list"
+    // and as plain text. The page treats them as its own drag events. They come from JUCE's
+    // window, which takes drags for the whole editor, and from the helper's window, should a
+    // drag reach that one directly.
+    static constexpr const char* fileDragEvent = "fileDrag";
+
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    bool isInterestedInTextDrag (const juce::String& text) override;
+    void textDragEnter (const juce::String& text, int x, int y) override;
+    void textDragExit (const juce::String& text) override;
+    void textDropped (const juce::String& text, int x, int y) override;
 
 private:
     struct Impl;

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -352,6 +353,91 @@ bool dropFile (unsigned long target, juce::Point<int> screen, const juce::File& 
     return finished;
 }
 
+#ifdef TAVRIN_DRAG_SOURCE
+bool dragFileWithMouse (const juce::File& file, juce::Point<int> screen, const std::function<void()>& whileOver)
+{
+    // The source sits in the screen's bottom right corner, clear of the windows under test.
+    auto* d = xDisplay();
+    const juce::Point<int> from { DisplayWidth (d, DefaultScreen (d)) - 30, DisplayHeight (d, DefaultScreen (d)) - 30 };
+
+    juce::ChildProcess source;
+    if (! source.start (juce::StringArray { TAVRIN_DRAG_SOURCE, file.getFullPathName(),
+                                            juce::String (from.x - 20), juce::String (from.y - 20) }))
+        return false;
+
+    if (! pumpUntil ([] { return ! windowsNamed ("tavrin drag source").empty(); }, 5000, 20))
+        return false;
+
+    // xdotool's waits leave the message loop running, so a target in this process answers the
+    // drag as it goes. The steps pass the toolkit's drag threshold, then reach the point and move
+    // on it a little, so the target is asked again once it has read what the drag carries.
+    auto xdotool = [] (const juce::StringArray& args)
+    {
+        juce::ChildProcess p;
+        auto command = args;
+        command.insert (0, "xdotool");
+        if (p.start (command, 0))
+            pumpUntil ([&] { return ! p.isRunning(); }, 10000);
+    };
+
+    xdotool ({ "mousemove", juce::String (from.x), juce::String (from.y), "mousedown", "1" });
+    for (int step = 1; step <= 8; ++step)
+    {
+        const auto at = from + (screen - from) * step / 8;
+        xdotool ({ "mousemove", juce::String (at.x), juce::String (at.y) });
+        pumpFor (40);
+    }
+    for (int wiggle = 0; wiggle < 4; ++wiggle)
+    {
+        xdotool ({ "mousemove", juce::String (screen.x + wiggle % 2), juce::String (screen.y) });
+        pumpFor (100);
+    }
+
+    if (whileOver)
+        whileOver();
+
+    xdotool ({ "mouseup", "1" });
+    pumpUntil ([&] { return ! source.isRunning(); }, 10000);
+    return ! source.isRunning() && source.getExitCode() == 0;
+}
+#endif
+
+unsigned long descendantOfClass (unsigned long ancestor, const juce::String& resourceName)
+{
+    auto* d = xDisplay();
+    IgnoreXErrors ignore;
+
+    std::function<Window (Window)> search = [&] (Window w) -> Window
+    {
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (d, w, &rootReturn, &parent, &children, &count) == 0)
+            return 0;
+
+        Window found = 0;
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+        {
+            XClassHint hint {};
+            if (XGetClassHint (d, children[i], &hint) != 0)
+            {
+                if (hint.res_name != nullptr && resourceName == hint.res_name)
+                    found = children[i];
+                XFree (hint.res_name);
+                XFree (hint.res_class);
+            }
+            if (found == 0)
+                found = search (children[i]);
+        }
+
+        if (children != nullptr)
+            XFree (children);
+        return found;
+    };
+
+    return search ((Window) ancestor);
+}
+
 std::vector<unsigned long> windowsNamed (const juce::String& name)
 {
     std::vector<unsigned long> found;
@@ -359,6 +445,50 @@ std::vector<unsigned long> windowsNamed (const juce::String& name)
     IgnoreXErrors ignore;
     collectNamed (d, DefaultRootWindow (d), name, found);
     return found;
+}
+
+int menusShown()
+{
+    auto* d = xDisplay();
+    IgnoreXErrors ignore;
+    const auto typeProperty = atom ("_NET_WM_WINDOW_TYPE");
+    const Atom menuTypes[] = { atom ("_NET_WM_WINDOW_TYPE_POPUP_MENU"), atom ("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"),
+                               atom ("_NET_WM_WINDOW_TYPE_MENU") };
+
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (d, DefaultRootWindow (d), &rootReturn, &parent, &children, &count) == 0)
+        return 0;
+
+    int menus = 0;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes a {};
+        if (XGetWindowAttributes (d, children[i], &a) == 0 || a.map_state != IsViewable)
+            continue;
+
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty (d, children[i], typeProperty, 0, 16, False, XA_ATOM,
+                                &type, &format, &n, &after, &data) == Success && data != nullptr)
+        {
+            const auto* types = reinterpret_cast<const Atom*> (data);
+            for (unsigned long k = 0; k < n; ++k)
+                if (std::find (std::begin (menuTypes), std::end (menuTypes), types[k]) != std::end (menuTypes))
+                {
+                    ++menus;
+                    break;
+                }
+            XFree (data);
+        }
+    }
+
+    if (children != nullptr)
+        XFree (children);
+    return menus;
 }
 
 juce::Rectangle<int> windowBounds (unsigned long window)

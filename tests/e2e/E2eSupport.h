@@ -43,9 +43,17 @@ void keyUp (const juce::String& key);
 // Drops the file onto the top-level window at a screen point, as a file manager does (XDND).
 // Returns true once the window has taken the drop and said it is finished.
 bool dropFile (unsigned long window, juce::Point<int> screen, const juce::File& file, double timeoutMs);
+// Drags the file with the mouse from the tests' drag source (as a file manager offers a file) to a
+// screen point and lets go there; whileOver runs first with the button held over the point. True
+// once the source reports the drop taken and finished.
+bool dragFileWithMouse (const juce::File& file, juce::Point<int> screen, const std::function<void()>& whileOver = {});
+// The first window inside `ancestor` whose class hint names this resource (a program's name), or 0.
+unsigned long descendantOfClass (unsigned long ancestor, const juce::String& resourceName);
 // Top-level windows whose name is exactly this.
 std::vector<unsigned long> windowsNamed (const juce::String& name);
 juce::Rectangle<int> windowBounds (unsigned long window);
+// Menus on screen (mapped top-level windows of a menu type), of any program.
+int menusShown();
 
 //==============================================================================================
 // Processes.

@@ -35,6 +35,9 @@ namespace place
     const juce::Point<int> decayKnob { 138, 404 };
     // The on-screen piano: 22 white keys from note 48 across the panel's inner width.
     const juce::Rectangle<int> piano { 22, 506, 856, 70 };
+    // The one-line toast, centred above the bottom of the page.
+    const juce::Rectangle<int> toast { 320, 552, 260, 30 };
+    const juce::Point<int> outputKnob { 780, 28 };
 }
 
 // Plays the role of the audio device: calls processBlock once per block at the device rate and
@@ -227,6 +230,13 @@ struct Session
     std::unique_ptr<DeviceThread> device = std::make_unique<DeviceThread> (processor);
     std::unique_ptr<EditorWindow> window;
 
+    // Opens the editor in its window; true once the page has said "ready" and drawn itself.
+    bool openEditor()
+    {
+        window = std::make_unique<EditorWindow> (processor);
+        return log.waitForPageEvent (0, "ready", 20000) >= 0 && pumpUntil ([&] { return pianoShown (window->grab()); }, 10000, 50);
+    }
+
     // The first "state" the editor sent at or after `from` that satisfies the test.
     int waitForState (size_t from, const std::function<bool (const juce::var&)>& match, double timeoutMs)
     {
@@ -289,6 +299,30 @@ int peakCount (const juce::var& state)
 double waveChange (const juce::Image& before, const juce::Image& after)
 {
     return differingShare (before.getClippedImage (place::waveBox), after.getClippedImage (place::waveBox), 24);
+}
+
+// The browser engine's process that runs the page, under the helper that the tap started; -1 if none.
+pid_t pageWebProcess()
+{
+    for (auto tap : childrenOf (getpid()))
+        for (auto helper : childrenOf (tap))
+            for (auto engine : childrenOf (helper))
+                if (executableOf (engine).endsWith ("/WebKitWebProcess"))
+                    return engine;
+    return -1;
+}
+
+// The window manager's frame around a top-level window: what it unmaps to hide the window (as
+// minimising or another workspace does), without telling the window. Empty when there is none.
+juce::String windowManagerFrame (unsigned long window)
+{
+    juce::ChildProcess tree;
+    if (! tree.start (juce::StringArray { "xwininfo", "-tree", "-id", juce::String (window) }))
+        return {};
+    const auto parent = tree.readAllProcessOutput().fromFirstOccurrenceOf ("Parent window id:", false, false)
+                                                   .upToFirstOccurrenceOf ("\n", false, false).trim();
+    const auto frame = parent.upToFirstOccurrenceOf (" ", false, false);
+    return frame.startsWith ("0x") && ! parent.contains ("root window") ? frame : juce::String();
 }
 
 void lookForText (const EditorWindow& w, juce::Rectangle<int> area, const juce::String& expected, double timeoutMs)
@@ -528,9 +562,7 @@ TEST (EndToEnd, KilledWebProcessBringsThePageBackWithItsState)
 {
     SKIP_WITHOUT_DISPLAY();
     Session s;
-    s.window = std::make_unique<EditorWindow> (s.processor);
-    ASSERT_GE (s.log.waitForPageEvent (0, "ready", 20000), 0) << "the page never said ready";
-    ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50));
+    ASSERT_TRUE (s.openEditor()) << "the page never showed";
     const auto emptyEditor = s.window->grab();
 
     s.processor.loadDemo();
@@ -539,12 +571,7 @@ TEST (EndToEnd, KilledWebProcessBringsThePageBackWithItsState)
     const auto decayValue = (double) s.processor.apvts.getRawParameterValue ("decay")->load();
     EXPECT_TRUE (pumpUntil ([&] { return waveChange (emptyEditor, s.window->grab()) > 0.02; }, 5000, 50));
 
-    pid_t webProcess = -1;
-    for (auto tap : childrenOf (getpid()))
-        for (auto helper : childrenOf (tap))
-            for (auto engine : childrenOf (helper))
-                if (executableOf (engine).endsWith ("/WebKitWebProcess"))
-                    webProcess = engine;
+    const auto webProcess = pageWebProcess();
     ASSERT_GT (webProcess, 0) << "no web process found under the helper";
 
     const auto from = s.log.next();
@@ -572,17 +599,10 @@ TEST (EndToEnd, APageOutOfSightGetsNoSnapshotsAndCatchesUpWhenSeenAgain)
 {
     SKIP_WITHOUT_DISPLAY();
     Session s;
-    s.window = std::make_unique<EditorWindow> (s.processor);
-    ASSERT_GE (s.log.waitForPageEvent (0, "ready", 20000), 0) << "the page never said ready";
-    ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50));
+    ASSERT_TRUE (s.openEditor()) << "the page never showed";
 
-    // The window manager's frame around the window: what it unmaps, without telling the window.
-    juce::ChildProcess tree;
-    ASSERT_TRUE (tree.start (juce::StringArray { "xwininfo", "-tree", "-id", juce::String (s.window->nativeWindow()) }));
-    const auto parent = tree.readAllProcessOutput().fromFirstOccurrenceOf ("Parent window id:", false, false)
-                                                   .upToFirstOccurrenceOf ("\n", false, false).trim();
-    const auto frame = parent.upToFirstOccurrenceOf (" ", false, false);
-    ASSERT_TRUE (frame.startsWith ("0x") && ! parent.contains ("root window")) << "no window manager's frame: " << parent;
+    const auto frame = windowManagerFrame (s.window->nativeWindow());
+    ASSERT_TRUE (frame.isNotEmpty()) << "no window manager's frame";
 
     auto statesFrom = [&] (size_t from)
     {
@@ -609,6 +629,276 @@ TEST (EndToEnd, APageOutOfSightGetsNoSnapshotsAndCatchesUpWhenSeenAgain)
     EXPECT_GE (stateIndex, 0) << "the page seen again did not get the sample loaded meanwhile with its peaks";
     pumpFor (1000);
     EXPECT_GE (statesFrom (shown), 20) << "the snapshots did not run again at their rate";
+}
+
+// A secondary click anywhere on the page opens no menu of the browser's own (reload, back,
+// inspect...), and what the press did on the page ends with its release: no note is left held.
+TEST (EndToEnd, SecondaryClicksOpenNoMenuAndLeaveNoNoteHeld)
+{
+    SKIP_WITHOUT_DISPLAY();
+    Session s;
+    ASSERT_TRUE (s.openEditor()) << "the page never showed";
+    ASSERT_EQ (menusShown(), 0);
+
+    auto heldNotes = [&]
+    {
+        int n = 0;
+        for (int note = 0; note < 128; ++note)
+            n += s.processor.keyboardState.isNoteOn (1, note) ? 1 : 0;
+        return n;
+    };
+
+    const std::pair<const char*, juce::Point<int>> places[] = {
+        { "a key of the piano", whiteKeyCentre (60, 0.85f) },
+        { "the waveform", place::waveBox.getCentre() },
+        { "the Output knob", place::outputKnob },
+        { "the page's ground", { 450, 595 } },
+    };
+
+    for (auto& [what, at] : places)
+    {
+        SCOPED_TRACE (what);
+        mouseMove (s.window->screen (at));
+        run ({ "xdotool", "click", "3" });
+
+        // A menu shows within a moment of the press.
+        const bool menu = pumpUntil ([] { return menusShown() > 0; }, 700, 50);
+        EXPECT_FALSE (menu) << "a menu opened";
+        if (menu)
+        {
+            saveScreenshot ("secondary-click-menu");
+            keyDown ("Escape");
+            keyUp ("Escape");
+            pumpFor (300);
+        }
+
+        EXPECT_TRUE (pumpUntil ([&] { return heldNotes() == 0; }, 2000)) << "a note was left held";
+    }
+}
+
+namespace
+{
+// Sets an environment variable for the life of the object.
+struct ScopedVariable
+{
+    ScopedVariable (const char* n, const char* value) : name (n) { ::setenv (name, value, 1); }
+    ~ScopedVariable() { ::unsetenv (name); }
+    const char* name;
+};
+
+// The news corner's dot, a 7 px disc in its fixed colour #8fa9d4 near the page's top left.
+bool newsDotShown (const EditorWindow& w)
+{
+    const auto corner = grabScreen (w.screen (juce::Rectangle<int> { 0, 0, 20, 20 }));
+    int n = 0;
+    for (int y = 0; y < corner.getHeight(); ++y)
+        for (int x = 0; x < corner.getWidth(); ++x)
+        {
+            const auto c = corner.getPixelAt (x, y);
+            n += std::abs (c.getRed() - 0x8f) < 30 && std::abs (c.getGreen() - 0xa9) < 30 && std::abs (c.getBlue() - 0xd4) < 30 ? 1 : 0;
+        }
+    return n >= 15;
+}
+}
+
+// The news item is owed to a page that asked for it ("ready") while out of sight, here a page
+// started again in a window that is hidden: it reaches the page as soon as the page can be seen,
+// and once only.
+TEST (EndToEnd, NewsOwedToAPageOutOfSightReachesItWhenSeenAgain)
+{
+    SKIP_WITHOUT_DISPLAY();
+    const ScopedVariable testItem ("QUENDLE_NEWS_TEST", "1");
+    Session s;
+    ASSERT_TRUE (s.openEditor()) << "the page never showed";
+
+    auto itemsSentFrom = [&] (size_t from)
+    {
+        s.log.poll();
+        int n = 0;
+        for (auto i = from; i < s.log.next(); ++i)
+        {
+            const auto& r = s.log.records()[i];
+            n += r.kind == "emit" && r.name == "news" && r.json().getProperty ("id", {}).toString() == "test" ? 1 : 0;
+        }
+        return n;
+    };
+
+    ASSERT_TRUE (pumpUntil ([&] { return itemsSentFrom (0) > 0; }, 5000)) << "the page on screen never got the item";
+    const bool dot = pumpUntil ([&] { return newsDotShown (*s.window); }, 10000, 100);
+    if (! dot)
+        saveScreenshot ("news-dot-missing");
+    ASSERT_TRUE (dot) << "no news dot";
+
+    const auto frame = windowManagerFrame (s.window->nativeWindow());
+    ASSERT_TRUE (frame.isNotEmpty()) << "no window manager's frame";
+    run ({ "xdotool", "windowunmap", frame });
+    pumpFor (1000);   // the view notices within a quarter of a second
+
+    // The page starts afresh out of sight and asks for the item.
+    const auto hidden = s.log.next();
+    const auto webProcess = pageWebProcess();
+    ASSERT_GT (webProcess, 0) << "no web process found under the helper";
+    ::kill (webProcess, SIGKILL);
+    ASSERT_GE (s.log.waitForPageEvent (hidden, "ready", 15000), 0) << "the page did not start again";
+    pumpFor (1000);
+    EXPECT_EQ (itemsSentFrom (hidden), 0) << "the item went to a page out of sight";
+
+    const auto shown = s.log.next();
+    run ({ "xdotool", "windowmap", frame });
+    EXPECT_TRUE (pumpUntil ([&] { return itemsSentFrom (shown) > 0; }, 5000)) << "the page seen again did not get the item";
+    EXPECT_TRUE (pumpUntil ([&] { return newsDotShown (*s.window); }, 10000, 100)) << "no news dot on the page seen again";
+    saveScreenshot ("10-news-after-hidden-start");
+
+    // With nothing new, hiding and showing the page again sends nothing more.
+    run ({ "xdotool", "windowunmap", frame });
+    pumpFor (1000);
+    run ({ "xdotool", "windowmap", frame });
+    pumpFor (1500);
+    EXPECT_EQ (itemsSentFrom (shown), 1);
+}
+
+namespace
+{
+// The toast shows for less than two seconds, which text recognition on a busy machine can take
+// by itself: the screen is watched instead, and a picture of the toast once it has settled (faded
+// in, not changing) over the place without it is read.
+// Calls `use` with pictures of the toast's place that no longer change (no fade in progress) until
+// it returns true; false when the time runs out first.
+bool watchToastPlace (const EditorWindow& w, double timeoutMs, const std::function<bool (const juce::Image&)>& use)
+{
+    juce::Image previous;
+    return pumpUntil ([&]
+    {
+        const auto now = grabScreen (w.screen (place::toast));
+        const bool settled = previous.isValid() && differingShare (now, previous, 2) < 0.002;
+        previous = now;
+        return settled && use (now);
+    }, timeoutMs, 30);
+}
+
+void lookForToast (const EditorWindow& w, const juce::Image& withoutToast, const juce::String& expected, double timeoutMs)
+{
+    juce::String seen;
+    const bool found = watchToastPlace (w, timeoutMs, [&] (const juce::Image& now)
+    {
+        if (differingShare (now, withoutToast, 40) < 0.1)
+            return false;
+        seen = readText (now, now.getBounds());
+        return seen.containsIgnoreCase (expected);
+    });
+    EXPECT_TRUE (found) << "expected the toast \"" << expected << "\", read \"" << seen << "\"";
+}
+
+// Accent pixels along the top edge of the waveform box: its border and the ring outside it, which
+// show in the accent colour only while something is dragged over the page.
+int dropHighlight (const EditorWindow& w)
+{
+    const auto strip = grabScreen (w.screen (juce::Rectangle<int> { 60, 88, 480, 10 }));
+    int n = 0;
+    for (int y = 0; y < strip.getHeight(); ++y)
+        for (int x = 0; x < strip.getWidth(); ++x)
+        {
+            const auto c = strip.getPixelAt (x, y);
+            n += (int) c.getBlue() - (int) c.getRed() > 60 && c.getBlue() > 120 ? 1 : 0;
+        }
+    return n;
+}
+}
+
+// Files dragged from a file manager onto the editor's window, which takes drags for the whole
+// editor and hands them to the page: the page highlights its waveform box while the file is over
+// it, loads an audio file by its path (so the saved state names it) with its loading toast, and
+// refuses anything else with its own toast, changing nothing. A drop that reaches the helper's
+// window inside it (a source that looks for the innermost window taking drops) gets the same.
+TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
+{
+    SKIP_WITHOUT_DISPLAY();
+    Session s;
+    ASSERT_TRUE (s.openEditor()) << "the page never showed";
+    const auto helperWindow = descendantOfClass (s.window->nativeWindow(), "tavrin-web-helper");
+    ASSERT_NE (helperWindow, 0u) << "no helper window inside the editor's";
+
+    const auto folder = s.home.getChildFile ("sounds");
+    folder.createDirectory();
+    const auto wav = folder.getChildFile ("tone #1 (A).wav");
+    writeSineWav (wav, 440.0, 0.5, 48000.0);
+    const auto other = folder.getChildFile ("other tone.wav");
+    writeSineWav (other, 330.0, 0.5, 48000.0);
+    const auto text = folder.getChildFile ("notes.txt");
+    text.replaceWithText ("not a sound");
+
+    auto savedPath = [&]
+    {
+        juce::MemoryBlock state;
+        s.processor.getStateInformation (state);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        return xml != nullptr ? xml->getStringAttribute ("samplePath") : juce::String ("(no state)");
+    };
+
+    struct Case { const char* what; juce::File file; const char* toast; bool loads, ontoHelperWindow; };
+    const Case cases[] = {
+        { "an audio file dragged onto the window", wav, "Loading tone #1 (A).wav", true, false },
+        { "a text file dragged onto the window", text, "Could not read the dropped item", false, false },
+        { "an audio file dropped onto the helper's window", other, "Loading other tone.wav", true, true },
+        { "a text file dropped onto the helper's window", text, "Could not read the dropped item", false, true },
+    };
+
+    const auto target = s.window->screen (place::waveBox.getCentre());
+    juce::Image withoutToast;
+    ASSERT_TRUE (watchToastPlace (*s.window, 3000, [&] (const juce::Image& now) { withoutToast = now; return true; }));
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // The toast of the case before has gone.
+        EXPECT_TRUE (pumpUntil ([&] { return differingShare (grabScreen (s.window->screen (place::toast)), withoutToast, 40) < 0.02; }, 5000, 50));
+        const auto from = s.log.next();
+        const auto seq = s.processor.sampleSeq.load();
+        const auto pathBefore = savedPath();
+        const auto resting = dropHighlight (*s.window);
+
+        if (c.ontoHelperWindow)
+        {
+            EXPECT_TRUE (dropFile (helperWindow, target, c.file, 5000)) << "the helper's window did not take the drop";
+        }
+        else
+        {
+            int highlight = 0;
+            EXPECT_TRUE (dragFileWithMouse (c.file, target, [&]
+            {
+                pumpUntil ([&] { return (highlight = dropHighlight (*s.window)) > resting + 300; }, 3000, 50);
+            })) << "the drag source saw no drop taken";
+            EXPECT_GT (highlight, resting + 300) << "no highlight while the file was over the page";
+        }
+
+        lookForToast (*s.window, withoutToast, c.toast, 3000);
+
+        if (c.loads)
+        {
+            const auto sent = s.log.waitForPageEvent (from, "dropPath", 3000);
+            ASSERT_GE (sent, 0) << "the page sent no \"dropPath\"";
+            EXPECT_EQ (s.log.records()[(size_t) sent].pagePayload().getProperty ("path", {}).toString(), c.file.getFullPathName());
+            EXPECT_GE (s.waitForState (from, [&] (const juce::var& st)
+            {
+                return sampleName (st) == c.file.getFileName() && peakCount (st) == 960;
+            }, 5000), 0) << "no snapshot carried the dropped file";
+            EXPECT_EQ (savedPath(), c.file.getFullPathName());
+        }
+        else
+        {
+            pumpFor (500);
+            EXPECT_LT (s.log.find (from, [] (const BridgeRecord& r)
+            {
+                return r.kind == "page" && (r.pageEventId() == "dropPath" || r.pageEventId() == "dropFile");
+            }), 0) << "the page passed the item on";
+            EXPECT_EQ (s.processor.sampleSeq.load(), seq);
+            EXPECT_EQ (savedPath(), pathBefore);
+        }
+
+        EXPECT_TRUE (pumpUntil ([&] { return dropHighlight (*s.window) < resting + 100; }, 2000, 50)) << "the highlight stayed";
+    }
+
+    saveScreenshot ("11-file-manager-drops");
 }
 
 // Two instances in one host, each with its editor; one helper serves both pages. Whatever is

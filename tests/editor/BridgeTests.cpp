@@ -895,6 +895,27 @@ TEST_F (Bridge, NewsEventsWithoutAViewOrItemAreHarmless)
     EXPECT_EQ (TavrinEditorProbe::lastSampleSeq (*editor), -1);
 }
 
+// The news item goes to the page when it asks ("ready") and when the feed answers. A web view that
+// cannot take the event yet (here: never shown) leaves it owed, and every snapshot tick tries it
+// again. Before the web view exists there is no page to owe it to: the page asks once it runs.
+TEST_F (Bridge, NewsTheViewCannotTakeStaysOwed)
+{
+    auto* feed = TavrinEditorProbe::feed (*editor);
+    ASSERT_NE (feed, nullptr);
+    ASSERT_EQ (TavrinEditorProbe::webView (*editor), nullptr);
+    feed->pick (json (R"([{"id":"n1"}])"));
+    EXPECT_FALSE (TavrinEditorProbe::newsOwed (*editor));
+
+    ASSERT_TRUE (testsupport::pumpUntil ([this] { return TavrinEditorProbe::webView (*editor) != nullptr; }, 2000));
+    ASSERT_FALSE (TavrinEditorProbe::webView (*editor)->isPageVisible());
+
+    editor->handleReady ({});
+    EXPECT_TRUE (TavrinEditorProbe::newsOwed (*editor));
+    for (int i = 0; i < 3; ++i)
+        TavrinEditorProbe::tick (*editor);
+    EXPECT_TRUE (TavrinEditorProbe::newsOwed (*editor));
+}
+
 TEST_F (Bridge, EventTableListsTheFourteenEventsInOrder)
 {
     juce::StringArray names;

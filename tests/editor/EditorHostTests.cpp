@@ -44,8 +44,7 @@ TEST (EditorPage, ServesThePageForItsThreePathsOnly)
         { " /", false },
     };
 
-    const auto text = TavrinEditor::withHomeUrl (std::string (BinaryData::index_html, (size_t) BinaryData::index_htmlSize),
-                                                 TavrinEditor::homeUrl());
+    const auto text = TavrinEditor::servedPage();
     const std::vector<std::byte> page (reinterpret_cast<const std::byte*> (text.data()),
                                        reinterpret_cast<const std::byte*> (text.data()) + text.size());
 
@@ -66,7 +65,7 @@ TEST (EditorPage, ServesThePageForItsThreePathsOnly)
 // shows that one: here the same page with an address other than the build's.
 TEST (EditorPage, ServedPageCarriesTheGivenHomeAddressInItsHead)
 {
-    const std::string embedded (BinaryData::index_html, (size_t) BinaryData::index_htmlSize);
+    const auto embedded = TavrinEditor::servedPage ("");
     const std::string marker = "<meta name=\"tavrin-home-url\" content=\"";
     const auto at = embedded.find (marker);
     ASSERT_NE (at, std::string::npos) << "the page has no place for the address";
@@ -93,7 +92,21 @@ TEST (EditorPage, ServedPageCarriesTheGivenHomeAddressInItsHead)
     // A page without the element (or with it outside its head) is served as it is.
     for (const auto& other : std::vector<std::string> { "<html><head></head><body>x</body></html>",
                                                          "<head></head><body>" + marker + "https://a.example/\"></body>" })
-        EXPECT_EQ (TavrinEditor::withHomeUrl (other, "https://b.example/"), other);
+        EXPECT_EQ (TavrinEditor::withHeadMeta (other, "tavrin-home-url", "https://b.example/"), other);
+}
+
+// The largest dropped file the editor takes is the figure the page goes by: the editor writes it
+// into the page's head as it serves the page, which itself carries no figure.
+TEST (EditorPage, ServedPageCarriesTheLargestDropTheEditorTakes)
+{
+    const std::string element = "<meta name=\"tavrin-max-drop-bytes\" content=\"";
+    const std::string embedded (BinaryData::index_html, (size_t) BinaryData::index_htmlSize);
+    EXPECT_NE (embedded.find (element + "\">"), std::string::npos) << "the page has no empty place for the figure";
+
+    const auto served = TavrinEditor::servedPage();
+    const auto at = served.find (element + std::to_string (TavrinEditor::maxDropBytes) + "\">");
+    ASSERT_NE (at, std::string::npos) << "the served page does not carry the figure";
+    EXPECT_LT (at, served.find ("</head>"));
 }
 
 TEST_F (EditorHost, OpensAt900x600WithinItsLimits)

@@ -68,8 +68,12 @@ function installBridge(opts) {
   Object.defineProperty(window, "__sent", { value: sent });
 }
 
+// The page's head element that the editor fills with the largest dropped file the engine takes.
+const DROP_LIMIT_META = '<meta name="tavrin-max-drop-bytes" content="">';
+
 // Opens the page in a new context. Options: width, height, storage (an object of keys to seed once, or
-// "throw"), noBridge, reducedMotion (default "reduce"), hasTouch, and patch: [search, replacement] pairs
+// "throw"), noBridge, reducedMotion (default "reduce"), hasTouch, dropLimit (bytes written into the
+// page's head as the editor writes its figure; none by default), and patch: [search, replacement] pairs
 // applied to the page's text before it is served (a test's hook into the page's private script).
 export async function openPage(browser, opts = {}) {
   const context = await browser.newContext({
@@ -85,7 +89,9 @@ export async function openPage(browser, opts = {}) {
     const url = new URL(route.request().url());
     if (url.origin === ORIGIN && ["", "/", "/index.html"].includes(url.pathname)) {
       let body = readFileSync(PAGE_FILE, "utf8");
-      for (const [from, to] of opts.patch || []) {
+      const patches = [...(opts.patch || [])];
+      if (opts.dropLimit !== undefined) patches.push([DROP_LIMIT_META, DROP_LIMIT_META.replace('content=""', `content="${opts.dropLimit}"`)]);
+      for (const [from, to] of patches) {
         if (!body.includes(from)) throw new Error("page patch found nothing to replace: " + from);
         body = body.replace(from, to);
       }

@@ -15,6 +15,10 @@ const withPage = (opts, fn) => runOnPage(browser, opts, fn);
 
 const loaded = (params = {}, sample = {}) => makeState({ params, sample, peaks: makePeaks() });
 
+// The figure the editor writes into the page's head for the largest file the page sends, here a
+// test's own.
+const DROPS = { dropLimit: 1024 * 1024 };
+
 // Screen position inside the waveform box: fraction of its width, pixels below its top edge.
 async function at(h, f, dy, dx = 0) {
   const b = await h.page.locator("#wrap").boundingBox();
@@ -233,7 +237,7 @@ test("drops: files, URI lists, plain paths and unreadable items", async () => {
     { name: "only comments", data: { "text/uri-list": "# nothing\n" }, toast: "Could not read the dropped item" },
     { name: "nothing at all", toast: "Could not read the dropped item" },
   ];
-  await withPage({}, async (h) => {
+  await withPage(DROPS, async (h) => {
     for (const c of cases) {
       await h.clearSent();
       const prevented = await dropItem(h, c);
@@ -276,7 +280,7 @@ test("a dropped audio file larger than the engine takes is refused before any of
   ftruncateSync(fd, 300 * 1024 * 1024);
   closeSync(fd);
   try {
-    await withPage({}, async (h) => {
+    await withPage(DROPS, async (h) => {
       await h.page.evaluate(() => {
         const input = document.createElement("input");
         input.type = "file";
@@ -297,22 +301,22 @@ test("a dropped audio file larger than the engine takes is refused before any of
   }
 });
 
-test("the drop size limit is 256 MiB: a file of exactly that size is sent, one byte more is not", async () => {
-  const LIMIT = 256 * 1024 * 1024;
-  for (const [size, sent] of [[LIMIT, true], [LIMIT + 1, false]]) {
-    await withPage({}, async (h) => {
+// Drops a small file that reports the given size, so no large file need be read to send it.
+function dropSized(h, size) {
+  return h.page.evaluate((s) => {
+    const f = new File([new Uint8Array([1, 2, 3])], "edge.wav");
+    Object.defineProperty(f, "size", { get: () => s });
+    const e = new DragEvent("drop", { cancelable: true });
+    Object.defineProperty(e, "dataTransfer", { value: { files: [f], getData: () => "" } });
+    window.dispatchEvent(e);
+  }, size);
+}
+
+test("the page sends a dropped file up to the size the editor writes into its head, and none larger", async () => {
+  for (const [size, sent] of [[5000, true], [5001, false]]) {
+    await withPage({ dropLimit: 5000 }, async (h) => {
       await h.clearSent();
-      // A small file that reports the size under test, so no 256 MiB need be read to send it.
-      const file = await h.page.evaluateHandle((s) => {
-        const f = new File([new Uint8Array([1, 2, 3])], "edge.wav");
-        Object.defineProperty(f, "size", { get: () => s });
-        return f;
-      }, size);
-      await h.page.evaluate((f) => {
-        const e = new DragEvent("drop", { cancelable: true });
-        Object.defineProperty(e, "dataTransfer", { value: { files: [f], getData: () => "" } });
-        window.dispatchEvent(e);
-      }, file);
+      await dropSized(h, size);
       if (sent) {
         const events = await waitSent(h, "dropFile");
         assert.deepEqual(events.map((e) => e.payload), [{ name: "edge.wav", data: "AQID" }], "size " + size);
@@ -326,6 +330,22 @@ test("the drop size limit is 256 MiB: a file of exactly that size is sent, one b
   }
 });
 
+test("without a usable figure in its head the page sends no dropped file, but still sends paths", async () => {
+  const META = '<meta name="tavrin-max-drop-bytes" content="">';
+  for (const content of [null, "", "1e6", "99999999999999999999"]) {
+    const opts = content === null ? { patch: [[META, ""]] } : { patch: [[META, META.replace('content=""', `content="${content}"`)]] };
+    await withPage(opts, async (h) => {
+      await h.clearSent();
+      await dropSized(h, 1);
+      await new Promise((r) => setTimeout(r, 200));
+      assert.deepEqual(await h.sent(), [], String(content));
+      assert.equal(await h.text("#toast"), "Could not read the dropped item", String(content));
+      await dropItem(h, { data: { "text/uri-list": "file:///tmp/a.wav" } });
+      assert.deepEqual(await h.sent(), [{ name: "dropPath", payload: { path: "/tmp/a.wav" } }], String(content));
+    });
+  }
+});
+
 test("the drop highlight stays until every nested drag-enter is left", () => withPage({}, async (h) => {
   const fire = (type) => h.page.evaluate((t) => {
     document.getElementById("samplePanel").dispatchEvent(new DragEvent(t, { dataTransfer: new DataTransfer(), bubbles: true, cancelable: true }));
@@ -335,7 +355,42 @@ test("the drop highlight stays until every nested drag-enter is left", () => wit
     [true, true, true, false, false]);
 }));
 
-test("a dropped file over 32 KB travels as the exact Base64 of its bytes", () => withPage({}, async (h) => {
+// A drag from another program that the web view hands over ("fileDrag": a file manager's drop on the
+// window) gets the page's own handling: the highlight while it is over the page, then the drop by its
+// URI list or its text.
+test("a drag handed over by the web view gets the page's own drop handling", async () => {
+  const cases = [
+    { name: "an audio file", drop: { uriList: "file:///home/u/a%20tone%20%231.wav" }, send: "/home/u/a tone #1.wav", toast: "Loading a tone #1.wav" },
+    { name: "the first of several files", drop: { uriList: "file:///tmp/a.flac\r\nfile:///tmp/b.wav" }, send: "/tmp/a.flac", toast: "Loading a.flac" },
+    { name: "a text file", drop: { uriList: "file:///home/u/notes.txt" }, toast: "Could not read the dropped item" },
+    { name: "a file of another machine", drop: { uriList: "file://server/share/kick.wav" }, toast: "Could not read the dropped item" },
+    { name: "a path as text", drop: { uriList: "", text: "/x/y.ogg" }, send: "/x/y.ogg", toast: "Loading y.ogg" },
+    { name: "data that is not text", drop: { uriList: 7, text: null }, toast: "Could not read the dropped item" },
+    { name: "no data", drop: {}, toast: "Could not read the dropped item" },
+  ];
+  await withPage({}, async (h) => {
+    const over = () => h.page.locator("#wrap.over").count();
+    for (const c of cases) {
+      await h.clearSent();
+      await h.push("fileDrag", { type: "enter" });
+      assert.equal(await over(), 1, c.name + ": highlighted while over the page");
+      await h.push("fileDrag", { type: "drop", ...c.drop });
+      assert.equal(await over(), 0, c.name);
+      assert.deepEqual(await h.sent(), c.send ? [{ name: "dropPath", payload: { path: c.send } }] : [], c.name);
+      assert.equal(await h.text("#toast"), c.toast, c.name);
+    }
+    // A drag that leaves without a drop takes its highlight along; events of another form do nothing.
+    await h.clearSent();
+    await h.push("fileDrag", { type: "enter" });
+    await h.push("fileDrag", { type: "leave" });
+    assert.equal(await over(), 0);
+    for (const p of [null, 5, {}, { type: "over" }, { type: "DROP", uriList: "file:///tmp/a.wav" }]) await h.push("fileDrag", p);
+    assert.equal(await over(), 0);
+    assert.deepEqual(await h.sent(), []);
+  });
+});
+
+test("a dropped file over 32 KB travels as the exact Base64 of its bytes", () => withPage(DROPS, async (h) => {
   const bytes = Buffer.alloc(100001);
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + (i >> 8) + (i >> 13)) & 255;
   await h.clearSent();
@@ -357,7 +412,7 @@ test("a dropped file over 32 KB travels as the exact Base64 of its bytes", () =>
   assert.equal(await h.text("#toast"), "Loading long take.wav");
 }));
 
-test("markup in a dropped file's name is shown as text", () => withPage({}, async (h) => {
+test("markup in a dropped file's name is shown as text", () => withPage(DROPS, async (h) => {
   const name = '<img src="x" onerror="document.title=1">.wav';
   await dropItem(h, { files: [{ name }] });
   await waitSent(h, "dropFile");

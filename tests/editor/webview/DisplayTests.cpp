@@ -59,6 +59,7 @@ B.addEventListener("fetchCheck", async () => {
   B.emitEvent("fetched", out);
 });
 B.addEventListener("measure", () => B.emitEvent("measured", { width: innerWidth, height: innerHeight }));
+B.addEventListener("fileDrag", p => B.emitEvent("dragged", p));
 addEventListener("keydown", e => B.emitEvent("key", { key: e.key }));
 let frames = 0;
 (function tick() { ++frames; requestAnimationFrame(tick); })();
@@ -192,7 +193,7 @@ struct Session
                            .withResourceProvider ([this] (const juce::String& path) { return serve (path); });
 
         for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured", "key", "readBack",
-                            "opened", "framed", "visibility" })
+                            "opened", "framed", "visibility", "dragged" })
             options = options.withEventListener (name, [this, id = juce::String (name)] (const juce::var& payload)
             {
                 events[id].push_back (payload);
@@ -437,6 +438,35 @@ TEST (WebViewDisplay, BridgeCarriesEventsBothWaysInOrder)
     const auto measured = s.events["measured"][0];
     EXPECT_NEAR ((double) measured.getProperty ("width", 0), 900.0, 1.0);
     EXPECT_NEAR ((double) measured.getProperty ("height", 0), 600.0, 1.0);
+}
+
+// Drags that JUCE's window takes for the view reach the page as "fileDrag": files as the URI list a
+// file manager gives (the framework hands them over as paths), text as it is.
+TEST (WebViewDisplay, DragsTheWindowTakesReachThePage)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    Session s (temp.folder);
+    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    EXPECT_TRUE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" }));
+    EXPECT_TRUE (s.view->isInterestedInTextDrag ("/tmp/a.wav"));
+
+    s.view->fileDragEnter ({ "/tmp/a.wav" }, 10, 10);
+    s.view->fileDragExit ({ "/tmp/a.wav" });
+    s.view->textDragEnter ("x", 10, 10);
+    s.view->filesDropped ({ "/tmp/Kick One.wav", "# comment", "server/share/b.wav", juce::String::fromUTF8 ("/tmp/s\xc3\xa9.aiff") }, 10, 10);
+    s.view->textDropped ("/tmp/a.wav", 10, 10);
+    ASSERT_TRUE (s.waitFor ("dragged", 5));
+
+    const char* expected[] = {
+        R"({"type":"enter"})",
+        R"({"type":"leave"})",
+        R"({"type":"enter"})",
+        R"({"type":"drop","uriList":"file:///tmp/Kick%20One.wav\r\n# comment\r\nfile://server/share/b.wav\r\nfile:///tmp/s%C3%A9.aiff","text":""})",
+        R"({"type":"drop","uriList":"","text":"/tmp/a.wav"})",
+    };
+    for (size_t i = 0; i < std::size (expected); ++i)
+        EXPECT_EQ (juce::JSON::toString (s.events["dragged"][i], true), juce::JSON::toString (juce::JSON::parse (expected[i]), true));
 }
 
 // The view shows only the app's own pages and hears only the bridge of the one in its top frame.

@@ -86,6 +86,12 @@ std::vector<bridge::Message> sampleMessages()
     closed.processId = 0x7ffffffe;
     all.push_back (closed);
 
+    auto drop = makeMessage (bridge::MessageType::fileDrag);
+    drop.status = static_cast<std::uint32_t> (bridge::DragPhase::drop);
+    drop.text = "file:///tmp/a%20b.wav\r\n";
+    drop.body = "file:///tmp/a%20b.wav";
+    all.push_back (drop);
+
     return all;
 }
 
@@ -399,6 +405,25 @@ TEST (WebViewQuoting, OnlyTheAppsOwnOriginIsTheApp)
         EXPECT_EQ (bridge::isAppUri (uri), app) << uri;
 }
 
+// A path as the framework's drop gives it, made a file URI again: the page decodes it back to the
+// same path.
+TEST (WebViewQuoting, FileUrisEncodeEveryByteButUnreservedOnesAndSlashes)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "/tmp/Kick One.wav", "file:///tmp/Kick%20One.wav" },
+        { "/home/u/s\xc3\xa9.aiff", "file:///home/u/s%C3%A9.aiff" },
+        { "/a/#1 (x)%+;?&=:@'!*,$.wav", "file:///a/%231%20%28x%29%25%2B%3B%3F%26%3D%3A%40%27%21%2A%2C%24.wav" },
+        { "/line\nbreak\r.wav", "file:///line%0Abreak%0D.wav" },
+        { "/-._~AZaz09/", "file:///-._~AZaz09/" },
+        // A URI naming another machine reaches the framework's drop as "host/path".
+        { "server/share/a.wav", "file://server/share/a.wav" },
+        { "", "file://" },
+    };
+
+    for (auto& [path, uri] : cases)
+        EXPECT_EQ (bridge::fileUriFromPath (path), uri) << path;
+}
+
 //==============================================================================================
 TEST (WebViewJson, WritesStrictJsonThatPagesCanParse)
 {
@@ -578,34 +603,26 @@ TEST (WebViewHelperProcess, SimultaneousRequestsStartOneHelperPerFolder)
 //==============================================================================================
 TEST (WebViewWithoutBrowser, MissingHelperLeavesAWorkingComponent)
 {
-    juce::var dropped;
-    int dropCount = 0;
+    int events = 0;
 
     WebView view (WebView::Options()
                       .withNativeIntegrationEnabled()
                       .withHelperExecutable (juce::File ("/nonexistent/tavrin-web-helper"))
-                      .withEventListener ("dropPath", [&] (const juce::var& p) { dropped = p; ++dropCount; }));
+                      .withEventListener ("dropPath", [&] (const juce::var&) { ++events; }));
 
     EXPECT_FALSE (view.isBrowserRunning());
     view.goToURL (WebView::getResourceProviderRoot());
-    view.emitEventIfBrowserIsVisible ("state", juce::var (new juce::DynamicObject()));
+    EXPECT_FALSE (view.emitEventIfBrowserIsVisible ("state", juce::var (new juce::DynamicObject())));
     view.setSize (900, 600);
 
-    // Only the first of several dropped files goes on, as the page itself does with a drop.
-    const juce::StringArray files { "/tmp/Kick One.wav", "/tmp/snare.wav" };
-    EXPECT_TRUE (view.isInterestedInFileDrag (files));
-    EXPECT_FALSE (view.isInterestedInFileDrag ({}));
-    view.filesDropped (files, 10, 10);
-
-    EXPECT_EQ (dropCount, 1);
-    EXPECT_EQ (dropped.getProperty ("path", {}).toString(), "/tmp/Kick One.wav");
-    EXPECT_EQ (bridge::toJson (dropped), "{\"path\":\"/tmp/Kick One.wav\"}");
-}
-
-TEST (WebViewWithoutBrowser, NoDropTargetWithoutADropPathListener)
-{
-    WebView view (WebView::Options().withHelperExecutable (juce::File ("/nonexistent/helper")));
+    // With no page to hand them to, drags are not taken, and a drop that comes all the same does
+    // nothing.
     EXPECT_FALSE (view.isInterestedInFileDrag ({ "/tmp/a.wav" }));
+    EXPECT_FALSE (view.isInterestedInTextDrag ("/tmp/a.wav"));
+    view.fileDragEnter ({ "/tmp/a.wav" }, 10, 10);
+    view.filesDropped ({ "/tmp/a.wav" }, 10, 10);
+    view.textDropped ("/tmp/a.wav", 10, 10);
+    EXPECT_EQ (events, 0);
 }
 
 TEST (WebViewWithoutBrowser, DefaultPlaces)
