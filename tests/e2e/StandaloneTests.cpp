@@ -202,11 +202,13 @@ TEST (Standalone, ASignalQuitsAsTheWindowsCloseDoes)
         const auto helpers = app.helpers();
         ASSERT_EQ (helpers.size(), 1u);
 
-        // The window hands the drop to the page's handler, which loads the file before it takes
-        // the next event: the signal's turn comes after it. On a loaded machine a drop now and
-        // then goes unanswered; a second one is tried and the miss is reported.
+        // The window hands the drop to the page, which asks the engine to load the file; the
+        // signal is sent once the loaded sound's waveform is drawn. On a loaded machine a drop now
+        // and then goes unanswered; a second one is tried and the miss is reported.
         ASSERT_FALSE (windows.empty());
-        const auto target = windowBounds (windows.front()).getCentre();
+        const auto bounds = windowBounds (windows.front());
+        const auto target = bounds.getCentre();
+        const int emptyAccent = accentPixels (grabScreen (bounds));
         bool dropped = dropFile (windows.front(), target, wav, 5000);
         if (! dropped)
         {
@@ -214,6 +216,9 @@ TEST (Standalone, ASignalQuitsAsTheWindowsCloseDoes)
             dropped = dropFile (windows.front(), target, wav, 5000);
         }
         ASSERT_TRUE (dropped) << "the window did not take the drop";
+        int loadedAccent = 0;
+        EXPECT_TRUE (pumpUntil ([&] { return (loadedAccent = accentPixels (grabScreen (bounds))) > emptyAccent + 2000; }, 10000, 50))
+            << "no waveform drawn: " << emptyAccent << " accent pixels before the drop, " << loadedAccent << " after";
 
         const auto signalled = nowMs();
         for (const int s : c.signals)
