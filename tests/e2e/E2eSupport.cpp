@@ -603,16 +603,17 @@ std::vector<pid_t> StandaloneProcess::helpers() const
     return found;
 }
 
+bool isAccent (juce::Colour c)
+{
+    return (int) c.getBlue() - (int) c.getRed() > 60 && c.getBlue() > 120;
+}
+
 int accentPixels (const juce::Image& image)
 {
     int count = 0;
     for (int y = 0; y < image.getHeight(); y += 2)
         for (int x = 0; x < image.getWidth(); x += 2)
-        {
-            const auto c = image.getPixelAt (x, y);
-            if ((int) c.getBlue() - (int) c.getRed() > 60 && c.getBlue() > 120)
-                ++count;
-        }
+            count += isAccent (image.getPixelAt (x, y)) ? 1 : 0;
     return count;
 }
 

@@ -85,8 +85,10 @@ public:
     bool exited = false;
 };
 
-// Pixels of the page's accent colour (its brand, buttons and knob arcs) in every other row and
-// column; the editor's fallback drawing and the helper's blank window have none.
+// Whether a pixel shows the page's accent colour (its brand, buttons and knob arcs, the waveform).
+bool isAccent (juce::Colour c);
+// Pixels of the page's accent colour in every other row and column; the editor's fallback drawing
+// and the helper's blank window have none.
 int accentPixels (const juce::Image& image);
 // True when this part of the screen shows the page: more accent than a blank plug or the fallback
 // drawing ever has, and a few thousand pixels fewer than the page at 900 x 600.

@@ -797,10 +797,7 @@ int dropHighlight (const EditorWindow& w)
     int n = 0;
     for (int y = 0; y < strip.getHeight(); ++y)
         for (int x = 0; x < strip.getWidth(); ++x)
-        {
-            const auto c = strip.getPixelAt (x, y);
-            n += (int) c.getBlue() - (int) c.getRed() > 60 && c.getBlue() > 120 ? 1 : 0;
-        }
+            n += isAccent (strip.getPixelAt (x, y)) ? 1 : 0;
     return n;
 }
 }
