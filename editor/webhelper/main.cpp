@@ -671,6 +671,7 @@ gboolean reloadPage (gpointer data)
 void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data)
 {
     auto* c = static_cast<Connection*> (data);
+    closeList (c);
     const auto now = g_get_monotonic_time();
     auto& reloads = helper.pageReloads;
     reloads.erase (std::remove_if (reloads.begin(), reloads.end(), [now] (gint64 t) { return t < now - 60 * G_USEC_PER_SEC; }),

@@ -774,6 +774,12 @@ TEST (EndToEnd, AnOpenListLetsGoOfHeldNotesAndTakesNoTypedKeys)
             key ("Escape");
         EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOff", note (59)), 3000), 0);
         EXPECT_TRUE (pumpUntil ([&] { return heldNotes() == 0; }, 2000)) << "a note was left held";
+
+        // With no button down, the pointer passing over the keys plays nothing.
+        const auto hover = s.log.next();
+        for (int n : { 60, 62, 64 })
+            mouseMove (s.window->screen (whiteKeyCentre (n, 0.85f)));
+        EXPECT_LT (s.log.waitFor (hover, pageEvent ("noteOn"), 500), 0) << "the pointer played the keys it passed";
     }
 
     {
