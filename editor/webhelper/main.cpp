@@ -95,7 +95,7 @@ struct Connection
     bool pageHadFocus = false;   // while the page is out of sight: it had the keyboard before
     bool dragOver = false;       // a drag from another program is over the page
 
-    // The open list of the page (see showList), if any.
+    // The page's open list and the menu showing it (see onShowList), if any.
     WebKitOptionMenu* listOptions = nullptr;
     GtkWidget* listMenu = nullptr;
     int listChoice = -1;              // the item chosen in it, once one is
