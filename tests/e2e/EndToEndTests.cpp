@@ -38,8 +38,9 @@ namespace place
     // The one-line toast, centred above the bottom of the page.
     const juce::Rectangle<int> toast { 320, 552, 260, 30 };
     const juce::Point<int> outputKnob { 780, 28 };
-    // The effect preset list in the Effects panel's header.
+    // The effect preset list in the Effects panel's header, and the box showing its value.
     const juce::Point<int> fxPresetList { 771, 283 };
+    const juce::Rectangle<int> fxPresetBox { 727, 273, 76, 20 };
 }
 
 // Plays the role of the audio device: calls processBlock once per block at the device rate and
@@ -754,6 +755,7 @@ TEST (EndToEnd, AnOpenListLetsGoOfHeldNotesAndTakesNoTypedKeys)
         EXPECT_TRUE (listClosed());
         EXPECT_LT (s.log.waitFor (from, pageEvent ("param"), 1000), 0) << "the settings changed";
         EXPECT_LT (s.log.find (from, pageEvent ("noteOn")), 0) << "a letter typed into the list played";
+        lookForText (*s.window, place::fxPresetBox, "Custom", 3000);
         keysPlay();
     }
 
@@ -799,6 +801,7 @@ TEST (EndToEnd, AnOpenListLetsGoOfHeldNotesAndTakesNoTypedKeys)
         {
             return p.getProperty ("id", {}).toString() == "fxOrder" && (int) p.getProperty ("value", -1) == 6;
         }), 3000), 0) << "the chosen preset was not applied";
+        lookForText (*s.window, place::fxPresetBox, "Wide", 3000);
         keysPlay();
     }
 
@@ -814,6 +817,7 @@ TEST (EndToEnd, AnOpenListLetsGoOfHeldNotesAndTakesNoTypedKeys)
         {
             return p.getProperty ("id", {}).toString() == "fxOrder" && (int) p.getProperty ("value", -1) == 0;
         }), 3000), 0) << "the chosen preset was not applied";
+        lookForText (*s.window, place::fxPresetBox, "Space", 3000);
         keysPlay();
     }
 }
