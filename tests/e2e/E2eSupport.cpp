@@ -447,21 +447,21 @@ std::vector<unsigned long> windowsNamed (const juce::String& name)
     return found;
 }
 
-int menusShown()
+std::vector<unsigned long> menusOnScreen()
 {
     auto* d = xDisplay();
     IgnoreXErrors ignore;
     const auto typeProperty = atom ("_NET_WM_WINDOW_TYPE");
     const Atom menuTypes[] = { atom ("_NET_WM_WINDOW_TYPE_POPUP_MENU"), atom ("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"),
-                               atom ("_NET_WM_WINDOW_TYPE_MENU") };
+                               atom ("_NET_WM_WINDOW_TYPE_MENU"), atom ("_NET_WM_WINDOW_TYPE_COMBO") };
 
     Window rootReturn = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
+    std::vector<unsigned long> menus;
     if (XQueryTree (d, DefaultRootWindow (d), &rootReturn, &parent, &children, &count) == 0)
-        return 0;
+        return menus;
 
-    int menus = 0;
     for (unsigned int i = 0; i < count; ++i)
     {
         XWindowAttributes a {};
@@ -479,7 +479,7 @@ int menusShown()
             for (unsigned long k = 0; k < n; ++k)
                 if (std::find (std::begin (menuTypes), std::end (menuTypes), types[k]) != std::end (menuTypes))
                 {
-                    ++menus;
+                    menus.push_back (children[i]);
                     break;
                 }
             XFree (data);
@@ -489,6 +489,11 @@ int menusShown()
     if (children != nullptr)
         XFree (children);
     return menus;
+}
+
+int menusShown()
+{
+    return (int) menusOnScreen().size();
 }
 
 juce::Rectangle<int> windowBounds (unsigned long window)

@@ -52,7 +52,8 @@ unsigned long descendantOfClass (unsigned long ancestor, const juce::String& res
 // Top-level windows whose name is exactly this.
 std::vector<unsigned long> windowsNamed (const juce::String& name);
 juce::Rectangle<int> windowBounds (unsigned long window);
-// Menus on screen (mapped top-level windows of a menu type), of any program.
+// Menus on screen (mapped top-level windows of a menu type, a list's popup too), of any program.
+std::vector<unsigned long> menusOnScreen();
 int menusShown();
 
 //==============================================================================================

@@ -38,6 +38,9 @@ namespace place
     // The one-line toast, centred above the bottom of the page.
     const juce::Rectangle<int> toast { 320, 552, 260, 30 };
     const juce::Point<int> outputKnob { 780, 28 };
+    // The effect preset list in the Effects panel's header, and the box showing its value.
+    const juce::Point<int> fxPresetList { 771, 283 };
+    const juce::Rectangle<int> fxPresetBox { 727, 273, 76, 20 };
 }
 
 // Plays the role of the audio device: calls processBlock once per block at the device rate and
@@ -673,6 +676,149 @@ TEST (EndToEnd, SecondaryClicksOpenNoMenuAndLeaveNoNoteHeld)
         }
 
         EXPECT_TRUE (pumpUntil ([&] { return heldNotes() == 0; }, 2000)) << "a note was left held";
+    }
+}
+
+// An open list holds the keyboard and the pointer until it closes. A note held when it opens ends
+// then; letters typed into it change nothing and Escape closes it as it was; a choice by mouse or
+// Enter applies, and the keys play notes afterwards. A press on the piano takes the focus from a list,
+// so Space during it opens nothing.
+TEST (EndToEnd, AnOpenListLetsGoOfHeldNotesAndTakesNoTypedKeys)
+{
+    SKIP_WITHOUT_DISPLAY();
+    Session s;
+    ASSERT_TRUE (s.openEditor()) << "the page never showed";
+
+    auto heldNotes = [&]
+    {
+        int n = 0;
+        for (int note = 0; note < 128; ++note)
+            n += s.processor.keyboardState.isNoteOn (1, note) ? 1 : 0;
+        return n;
+    };
+    auto pageEvent = [] (const char* id, std::function<bool (const juce::var&)> match = {})
+    {
+        return [id, match] (const BridgeRecord& r)
+        {
+            return r.kind == "page" && r.pageEventId() == id && (! match || match (r.pagePayload()));
+        };
+    };
+    auto note = [] (int n) { return [n] (const juce::var& p) { return (int) p.getProperty ("note", -1) == n; }; };
+    auto key = [] (const char* k) { keyDown (k); keyUp (k); };
+    auto openList = [&]
+    {
+        mouseMove (s.window->screen (place::fxPresetList));
+        run ({ "xdotool", "click", "1" });
+        return pumpUntil ([] { return menusShown() == 1; }, 3000, 50);
+    };
+    auto listClosed = [] { return pumpUntil ([] { return menusShown() == 0; }, 3000, 50); };
+    // Plays "a" and checks that it sounds and ends.
+    auto keysPlay = [&]
+    {
+        const auto from = s.log.next();
+        key ("a");
+        EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOn", note (60)), 3000), 0) << "the key played nothing";
+        EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOff", note (60)), 3000), 0);
+    };
+
+    // The keyboard goes to the page once it has been clicked, a moment later.
+    mouseMove (s.window->screen (juce::Point<int> { 450, 595 }));
+    run ({ "xdotool", "click", "1" });
+    const auto focusFrom = s.log.next();
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        key ("a");
+        return s.log.waitFor (focusFrom, pageEvent ("noteOff", note (60)), 300) >= 0;
+    }, 5000)) << "the keys never reached the page";
+
+    {
+        SCOPED_TRACE ("a key held while a list opens");
+        const auto from = s.log.next();
+        keyDown ("a");
+        ASSERT_GE (s.log.waitFor (from, pageEvent ("noteOn", note (60)), 3000), 0);
+        ASSERT_TRUE (openList()) << "the list did not open";
+        EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOff", note (60)), 3000), 0) << "the held note did not end as the list opened";
+        keyUp ("a");
+        key ("Escape");
+        EXPECT_TRUE (listClosed());
+        EXPECT_TRUE (pumpUntil ([&] { return heldNotes() == 0; }, 2000)) << "a note was left held";
+    }
+
+    {
+        SCOPED_TRACE ("letters typed into an open list, then Escape");
+        const auto from = s.log.next();
+        ASSERT_TRUE (openList());
+        key ("w");
+        key ("s");
+        pumpFor (200);
+        key ("Escape");
+        EXPECT_TRUE (listClosed());
+        EXPECT_LT (s.log.waitFor (from, pageEvent ("param"), 1000), 0) << "the settings changed";
+        EXPECT_LT (s.log.find (from, pageEvent ("noteOn")), 0) << "a letter typed into the list played";
+        lookForText (*s.window, place::fxPresetBox, "Custom", 3000);
+        keysPlay();
+    }
+
+    {
+        SCOPED_TRACE ("a piano key held while the list has the focus");
+        ASSERT_TRUE (openList());
+        key ("Escape");
+        ASSERT_TRUE (listClosed());
+        const auto from = s.log.next();
+        mouseMove (s.window->screen (whiteKeyCentre (59, 0.85f)));
+        mouseDown();
+        ASSERT_GE (s.log.waitFor (from, pageEvent ("noteOn", note (59)), 3000), 0);
+        key ("space");
+        const bool opened = pumpUntil ([] { return menusShown() > 0; }, 700, 50);
+        EXPECT_FALSE (opened) << "Space opened the list while a piano key was held";
+        mouseUp();
+        if (opened)
+            key ("Escape");
+        EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOff", note (59)), 3000), 0);
+        EXPECT_TRUE (pumpUntil ([&] { return heldNotes() == 0; }, 2000)) << "a note was left held";
+
+        // With no button down, the pointer passing over the keys plays nothing.
+        const auto hover = s.log.next();
+        for (int n : { 60, 62, 64 })
+            mouseMove (s.window->screen (whiteKeyCentre (n, 0.85f)));
+        EXPECT_LT (s.log.waitFor (hover, pageEvent ("noteOn"), 500), 0) << "the pointer played the keys it passed";
+    }
+
+    {
+        SCOPED_TRACE ("a choice by mouse");
+        const auto from = s.log.next();
+        ASSERT_TRUE (openList());
+        // Custom, the Factory heading and the nine factory presets, equally high in a 5 px frame;
+        // "Wide" is the fifth, and puts the delay before the reverb (order 6).
+        const auto menus = menusOnScreen();
+        ASSERT_EQ (menus.size(), 1u);
+        const auto menu = windowBounds (menus[0]);
+        const auto itemHeight = (menu.getHeight() - 10) / 11.0;
+        mouseMove ({ menu.getCentreX(), menu.getY() + 5 + (int) (4.5 * itemHeight) });
+        run ({ "xdotool", "click", "1" });
+        EXPECT_TRUE (listClosed());
+        EXPECT_GE (s.log.waitFor (from, pageEvent ("param", [] (const juce::var& p)
+        {
+            return p.getProperty ("id", {}).toString() == "fxOrder" && (int) p.getProperty ("value", -1) == 6;
+        }), 3000), 0) << "the chosen preset was not applied";
+        lookForText (*s.window, place::fxPresetBox, "Wide", 3000);
+        keysPlay();
+    }
+
+    {
+        SCOPED_TRACE ("a choice by Enter");
+        const auto from = s.log.next();
+        ASSERT_TRUE (openList());
+        // From "Wide", the list's value, one down is "Space" (order 0).
+        key ("Down");
+        key ("Return");
+        EXPECT_TRUE (listClosed());
+        EXPECT_GE (s.log.waitFor (from, pageEvent ("param", [] (const juce::var& p)
+        {
+            return p.getProperty ("id", {}).toString() == "fxOrder" && (int) p.getProperty ("value", -1) == 0;
+        }), 3000), 0) << "the chosen preset was not applied";
+        lookForText (*s.window, place::fxPresetBox, "Space", 3000);
+        keysPlay();
     }
 }
 

@@ -294,24 +294,30 @@ test("a secondary or middle press starts no note and no drag on any control", ()
   }
 }));
 
-test("a primary press ended by a cancel, a lost capture or the window's blur ends as a release does", () =>
+// Ends the mouse's press under way: a cancel, a lost capture, the window's blur, or one of the page's
+// lists opening (the web view says so, as its open list holds the keyboard and the pointer).
+async function endPress(h, how) {
+  return h.page.evaluate((end) => {
+    const el = Array.from(document.querySelectorAll("*")).find((e) => e.hasPointerCapture(1));
+    if (!el) return false;
+    if (end === "pointercancel") el.dispatchEvent(new PointerEvent("pointercancel", { pointerId: 1, bubbles: true }));
+    else if (end === "lostpointercapture") el.releasePointerCapture(1);
+    else if (end === "blur") window.dispatchEvent(new Event("blur"));
+    else window.__JUCE__.backend.emitByBackend("listMenu", JSON.stringify({ open: true }));
+    return true;
+  }, how);
+}
+
+test("a primary press ended by a cancel, a lost capture, the window's blur or a list opening ends as a release does", () =>
   withPage({}, async (h) => {
     for (const g of GESTURES) {
-      for (const how of ["pointercancel", "lostpointercapture", "blur"]) {
+      for (const how of ["pointercancel", "lostpointercapture", "blur", "list"]) {
         const p = await pressPoint(h, g);
         await h.page.mouse.move(p.x, p.y);
         await h.page.mouse.down();
         await h.page.mouse.move(p.x + g.by[0], p.y + g.by[1], { steps: 4 });
         const started = (await h.sent()).length;
-        const ended = await h.page.evaluate((end) => {
-          const el = Array.from(document.querySelectorAll("*")).find((e) => e.hasPointerCapture(1));
-          if (!el) return false;
-          if (end === "pointercancel") el.dispatchEvent(new PointerEvent("pointercancel", { pointerId: 1, bubbles: true }));
-          else if (end === "lostpointercapture") el.releasePointerCapture(1);
-          else window.dispatchEvent(new Event("blur"));
-          return true;
-        }, how);
-        assert.ok(ended, `${g.name}: the press captured the pointer`);
+        assert.ok(await endPress(h, how), `${g.name}: the press captured the pointer`);
         // A lost capture is reported with the pointer's next event; nothing moves any more.
         await h.page.mouse.move(p.x + 2 * g.by[0], p.y + 2 * g.by[1], { steps: 4 });
         const afterEnd = await h.sent();
@@ -339,4 +345,75 @@ test("a touch contact is a primary press: it drags a knob and plays a piano key"
   await h.clearSent();
   await h.page.touchscreen.tap(key.x + key.width * 0.3, key.y + key.height * 0.8);
   assert.deepEqual((await h.sent()).map((e) => [e.name, e.payload.note]), [["noteOn", 60], ["noteOff", 60]]);
+}));
+
+// A gesture belongs to the pointer that started it. A second contact (another finger) pressing and
+// moving on the control while the mouse drags it changes nothing: the mouse's gesture goes on and sends
+// exactly what it sends alone. A press on an effect row that does not move selects the row only when
+// let go; ended any other way it selects nothing.
+const OWNERSHIP = [
+  ...GESTURES.map((g) => ({ name: g.name + ", a second contact", g })),
+  ...["pointercancel", "lostpointercapture", "blur", "list", "pointerup"].map((how) => ({ name: "effect row press, " + how, how })),
+];
+
+test("a gesture belongs to the pointer that started it; a row press selects only when let go", () =>
+  withPage({ hasTouch: true }, async (h) => {
+    const cdp = await h.context.newCDPSession(h.page);
+    const touch = (type, x, y) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: type === "touchEnd" ? [] : [{ x, y }] });
+    const mouseDrag = async (g, p, contact) => {
+      await h.page.mouse.move(p.x, p.y);
+      await h.page.mouse.down();
+      await h.page.mouse.move(p.x + g.by[0] / 2, p.y + g.by[1] / 2, { steps: 3 });
+      if (contact) {
+        const before = await h.sent();
+        await touch("touchStart", p.x, p.y);
+        for (let i = 1; i <= 4; i++) await touch("touchMove", p.x - 10 * i, p.y - 10 * i);
+        await touch("touchEnd");
+        assert.deepEqual((await h.sent()).slice(before.length), [], "the second contact sent nothing");
+        assert.ok(await h.page.evaluate(() => Array.from(document.querySelectorAll("*")).some((e) => e.hasPointerCapture(1))),
+          "the mouse still holds its gesture");
+      }
+      await h.page.mouse.move(p.x + g.by[0], p.y + g.by[1], { steps: 3 });
+      await h.page.mouse.up();
+      return h.sent();
+    };
+    const selectedRow = () => h.page.evaluate(() => document.querySelector("#fxList .fxrow.sel").dataset.fx);
+
+    for (const c of OWNERSHIP) {
+      if (c.g) {
+        const alone = await mouseDrag(c.g, await pressPoint(h, c.g), false);
+        const withContact = await mouseDrag(c.g, await pressPoint(h, c.g), true);
+        assert.deepEqual(withContact, alone, c.name);
+        await assertReleased(h, c.g);
+        continue;
+      }
+      await h.pushState(gestureState());
+      await h.clearSent();
+      const row = h.page.locator("#fxList .fxrow:not(.sel) .fxname").first();
+      const fx = await row.evaluate((e) => e.parentElement.dataset.fx);
+      const was = await selectedRow();
+      const b = await row.boundingBox();
+      await h.page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+      await h.page.mouse.down();
+      // The capture takes effect, and a lost capture is reported, with the pointer's next event; moves
+      // this small drag nothing.
+      await h.page.mouse.move(b.x + b.width / 2 + 1, b.y + b.height / 2);
+      if (c.how !== "pointerup") assert.ok(await endPress(h, c.how), c.name);
+      await h.page.mouse.move(b.x + b.width / 2 + 1, b.y + b.height / 2 + 1);
+      await h.page.mouse.up();
+      assert.equal(await selectedRow(), c.how === "pointerup" ? fx : was, c.name);
+      assert.deepEqual(await h.sent(), [], c.name);
+    }
+  }));
+
+test("a press that starts a note or a drag takes the focus from a list", () => withPage({}, async (h) => {
+  for (const g of GESTURES) {
+    const p = await pressPoint(h, g);
+    await h.page.focus("#fxPreset");
+    await h.page.mouse.move(p.x, p.y);
+    await h.page.mouse.down();
+    const focused = await h.page.evaluate(() => document.activeElement.tagName);
+    await h.page.mouse.up();
+    assert.notEqual(focused, "SELECT", g.name);
+  }
 }));

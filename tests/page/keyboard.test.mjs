@@ -304,3 +304,22 @@ test("a list that keeps the focus without a choice changes by no key, and a type
   assert.deepEqual(await notes(h), [["on", 61, 0.8], ["off", 61]]);
   assert.equal(await h.page.inputValue("#fxPreset"), "");
 }));
+
+test("a list opening lets go of the held keys; their releases and the list closing send nothing", () => withPage({}, async (h) => {
+  const list = (open) => h.push("listMenu", { open });
+  await h.page.keyboard.down("KeyA");
+  await h.page.keyboard.down("KeyE");
+  await list(true);
+  assert.deepEqual(await notes(h), [["on", 60, 0.8], ["on", 63, 0.8], ["off", 60], ["off", 63]]);
+  await h.page.keyboard.up("KeyA");
+  await h.page.keyboard.up("KeyE");
+  await list(false);
+  assert.equal((await notes(h)).length, 4);
+  // Once the list has closed, the keys play again.
+  await h.clearSent();
+  await h.page.keyboard.press("KeyS");
+  assert.deepEqual(await notes(h), [["on", 62, 0.8], ["off", 62]]);
+  await h.clearSent();
+  await list(false);
+  assert.deepEqual(await h.sent(), []);
+}));

@@ -99,17 +99,21 @@ test("audition: the note started is the one released, and a lost capture release
   await h.page.mouse.up();
   assert.deepEqual((await h.sent()).map((e) => [e.name, e.payload.note]), [["noteOn", 69], ["noteOff", 69]]);
 
-  // A second press that starts before the first is released (another finger) releases the first note.
+  // A second press that starts before the first is released (another finger) is ignored: the first
+  // note sounds on until its own pointer lets go.
   await h.clearSent();
-  await h.page.evaluate(() => {
+  const fingers = (steps) => h.page.evaluate((steps) => {
     const w = document.getElementById("wrap");
     const r = w.getBoundingClientRect();
     w.setPointerCapture = () => {};
-    for (const id of [7, 8]) {
-      w.dispatchEvent(new PointerEvent("pointerdown", { pointerId: id, clientX: r.left + r.width / 2, clientY: r.top + 60, bubbles: true }));
+    for (const [type, id] of steps) {
+      w.dispatchEvent(new PointerEvent(type, { pointerId: id, clientX: r.left + r.width / 2, clientY: r.top + 60, bubbles: true }));
     }
-  });
-  assert.deepEqual((await h.sent()).map((e) => e.name), ["noteOn", "noteOff", "noteOn"]);
+  }, steps);
+  await fingers([["pointerdown", 7], ["pointerdown", 8], ["pointerup", 8]]);
+  assert.deepEqual((await h.sent()).map((e) => e.name), ["noteOn"]);
+  await fingers([["pointerup", 7]]);
+  assert.deepEqual((await h.sent()).map((e) => e.name), ["noteOn", "noteOff"]);
 }));
 
 test("range values that are not numbers never go out as non-finite values", () => withPage({}, async (h) => {
