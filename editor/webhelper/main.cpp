@@ -353,9 +353,6 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
 // file and no URI list, only an HTML rendering of the link. Drags that start in the page stay
 // with the engine.
 
-// Longer than any list of files or path; such text is nothing the page could use.
-constexpr std::size_t maxDropText = 1u << 20;
-
 bool isForeignDrag (GdkDragContext* context)
 {
     return gtk_drag_get_source_widget (context) == nullptr;
@@ -371,12 +368,24 @@ void sendDrag (Connection* c, bridge::DragPhase phase, std::string uriList = {},
     send (c, m);
 }
 
+// A page out of sight cannot take the drop: the drag is refused rather than taken and lost.
+bool pageTakesDrags (Connection* c)
+{
+    return c->view != nullptr && gtk_widget_get_child_visible (GTK_WIDGET (c->view));
+}
+
 gboolean onDragMotion (GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data)
 {
     if (! isForeignDrag (context))
         return FALSE;
 
     auto* c = static_cast<Connection*> (data);
+    if (! pageTakesDrags (c))
+    {
+        gdk_drag_status (context, static_cast<GdkDragAction> (0), time);
+        return TRUE;
+    }
+
     if (! c->dragOver)
     {
         c->dragOver = true;
@@ -414,7 +423,9 @@ gboolean onDragDrop (GtkWidget* widget, GdkDragContext* context, gint, gint, gui
     const auto target = gtk_drag_dest_find_target (widget, context, wanted);
     gtk_target_list_unref (wanted);
 
-    if (target != GDK_NONE)
+    if (! pageTakesDrags (static_cast<Connection*> (data)))
+        gtk_drag_finish (context, FALSE, FALSE, time);
+    else if (target != GDK_NONE)
     {
         gtk_drag_get_data (widget, context, target, time);
     }
@@ -449,14 +460,19 @@ void onDragDataReceived (GtkWidget* widget, GdkDragContext* context, gint, gint,
         g_free (t);
     }
 
-    if (uriList.size() + text.size() > maxDropText)
-    {
-        uriList.clear();
+    // A whole folder's files make a long list; the page reads its first entry only.
+    if (uriList.size() > bridge::maxDropText)
+        uriList = bridge::firstDropEntry (uriList);
+    if (text.size() > bridge::maxDropText)
+        text = bridge::firstDropEntry (text);
+    if (uriList.size() + text.size() > bridge::maxDropText)
         text.clear();
-    }
 
+    // The page answers what it cannot use with its own message; the source hears "taken" only
+    // when the page got an audio file to load.
+    const bool usable = bridge::isAudioFileName (bridge::droppedPath (uriList, text));
     sendDrag (static_cast<Connection*> (data), bridge::DragPhase::drop, std::move (uriList), std::move (text));
-    gtk_drag_finish (context, TRUE, FALSE, time);
+    gtk_drag_finish (context, usable ? TRUE : FALSE, FALSE, time);
 }
 
 Connection* connectionWithSerial (std::uint64_t serial)

@@ -37,6 +37,10 @@ public:
         // The helper program that runs the browser engine; by default found beside the
         // standalone executable or inside the plug-in bundle.
         Options withHelperExecutable (const juce::File& helper) const;
+        // The page event by which a loaded page says it has its listeners in place. Until it
+        // comes, drags from other programs are refused (the page could not take them). Without
+        // one, a shown page counts as listening.
+        Options withPageReadyEvent (const juce::Identifier& eventId) const;
 
         bool nativeIntegration = false;
         ResourceProvider resourceProvider;
@@ -44,6 +48,7 @@ public:
         std::vector<std::pair<juce::Identifier, EventListener>> listeners;
         juce::File dataFolder;
         juce::File helperExecutable;
+        juce::Identifier readyEvent;
     };
 
     explicit WebView (const Options& options);
