@@ -486,8 +486,18 @@ XdndTarget::XdndTarget (unsigned long window, Callbacks callbacks)
 {
     auto& r = registry();
     auto* d = frameworkDisplay();
-    if (d == nullptr || window == 0 || (r.display != nullptr && r.display != d))
+    if (d == nullptr || window == 0)
         return;
+
+    if (r.display != d)
+    {
+        // A connection the framework opened anew (it closes its last one as it shuts down).
+        if (! r.targets.empty())
+            return;
+        r.display = d;
+        r.atoms.reset();
+        r.hooked = false;
+    }
 
     impl = std::make_unique<Impl> ((Window) window, std::move (callbacks));
 
@@ -505,7 +515,6 @@ XdndTarget::XdndTarget (unsigned long window, Callbacks callbacks)
 
     {
         std::lock_guard<std::mutex> guard (r.lock);
-        r.display = d;
         r.targets[(Window) window] = impl.get();
     }
 
@@ -528,6 +537,13 @@ XdndTarget::~XdndTarget()
         last = r.targets.empty();
         if (last)
             r.queue.clear();
+    }
+
+    // Once the framework has closed its connection, there is nothing left to undo on it.
+    if (frameworkDisplay() != r.display)
+    {
+        r.hooked = false;
+        return;
     }
 
     if (last)

@@ -3,6 +3,8 @@
 #include "tests/ProcessTree.h"
 #include "tests/e2e/E2eSupport.h"
 
+#include <iostream>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <X11/Xatom.h>
@@ -368,12 +370,12 @@ bool dragFileWithMouse (const juce::File& file, juce::Point<int> screen, const s
     auto* d = xDisplay();
     const juce::Point<int> from { DisplayWidth (d, DefaultScreen (d)) - 30, DisplayHeight (d, DefaultScreen (d)) - 30 };
 
-    juce::StringArray command { TAVRIN_DRAG_SOURCE, file.getFullPathName(), juce::String (from.x - 20), juce::String (from.y - 20) };
+    juce::StringArray sourceCommand { TAVRIN_DRAG_SOURCE, file.getFullPathName(), juce::String (from.x - 20), juce::String (from.y - 20) };
     if (offered != juce::File())
-        command.add (offered.getFullPathName());
+        sourceCommand.add (offered.getFullPathName());
 
     juce::ChildProcess source;
-    if (! source.start (command))
+    if (! source.start (sourceCommand))
         return false;
 
     if (! pumpUntil ([] { return ! windowsNamed ("tavrin drag source").empty(); }, 5000, 20))
@@ -409,7 +411,11 @@ bool dragFileWithMouse (const juce::File& file, juce::Point<int> screen, const s
 
     xdotool ({ "mouseup", "1" });
     pumpUntil ([&] { return ! source.isRunning(); }, 10000);
-    return ! source.isRunning() && source.getExitCode() == 0;
+    // Read from what it prints: the editor's web view reaps the children of this process that
+    // end, and with them the exit status.
+    const auto heard = source.readAllProcessOutput().trim();
+    std::cout << "[ drag     ] the source heard: " << heard << std::endl;
+    return ! source.isRunning() && heard == "taken";
 }
 #endif
 

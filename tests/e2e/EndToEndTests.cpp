@@ -857,24 +857,24 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
         return xml != nullptr ? xml->getStringAttribute ("samplePath") : juce::String ("(no state)");
     };
 
-    enum class Onto { page, strip, helperWindow };
+    enum class Onto { page, band, helper };
     struct Case { const char* what; juce::File file; juce::File offered; juce::String helperText; const char* toast; bool loads; Onto onto; };
     const Case cases[] = {
         { "an audio file dragged onto the window", wav, {}, {}, "Loading tone #1 (A).wav", true, Onto::page },
         { "a text file dragged onto the window", text, {}, {}, "Could not read the dropped item", false, Onto::page },
-        { "an audio file dragged onto the band above the editor", other, {}, {}, "Loading other tone.wav", true, Onto::strip },
+        { "an audio file dragged onto the band above the editor", other, {}, {}, "Loading other tone.wav", true, Onto::band },
         { "a web link dragged onto the window", wav, webLink, {}, "Could not read the dropped item", false, Onto::page },
         { "a network share dragged onto the window", wav, share, {}, "Could not read the dropped item", false, Onto::page },
-        { "a whole folder dragged onto the window", wav, wholeFolder, {}, "Loading third tone.wav", true, Onto::page },
+        { "a whole folder dragged onto the window", third, wholeFolder, {}, "Loading third tone.wav", true, Onto::page },
         { "an audio file dropped onto the helper's window", other, {}, "file://" + other.getFullPathName() + "\r\n",
-          "Loading other tone.wav", true, Onto::helperWindow },
+          "Loading other tone.wav", true, Onto::helper },
         { "a text file dropped onto the helper's window", text, {}, "file://" + text.getFullPathName() + "\r\n",
-          "Could not read the dropped item", false, Onto::helperWindow },
+          "Could not read the dropped item", false, Onto::helper },
         { "a web link dropped onto the helper's window", wav, {}, "http://example.com/kick.wav\r\n",
-          "Could not read the dropped item", false, Onto::helperWindow },
+          "Could not read the dropped item", false, Onto::helper },
         { "a network share dropped onto the helper's window", wav, {}, "smb://server/share/kick.wav\r\n",
-          "Could not read the dropped item", false, Onto::helperWindow },
-        { "a whole folder dropped onto the helper's window", wav, {}, many, "Loading third tone.wav", true, Onto::helperWindow },
+          "Could not read the dropped item", false, Onto::helper },
+        { "a whole folder dropped onto the helper's window", third, {}, many, "Loading third tone.wav", true, Onto::helper },
     };
 
     const auto target = s.window->screen (place::waveBox.getCentre());
@@ -895,14 +895,14 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
         const auto resting = dropHighlight (*s.window);
 
         bool taken = false;
-        if (c.onto == Onto::helperWindow)
+        if (c.onto == Onto::helper)
         {
             taken = dropUriList (helperWindow, target, c.helperText, 5000);
         }
         else
         {
             int highlight = 0;
-            taken = dragFileWithMouse (c.file, c.onto == Onto::strip ? stripPoint : target, [&]
+            taken = dragFileWithMouse (c.file, c.onto == Onto::band ? stripPoint : target, [&]
             {
                 pumpUntil ([&] { return (highlight = dropHighlight (*s.window)) > resting + 300; }, 3000, 50);
             }, c.offered);
