@@ -85,9 +85,12 @@ public:
     // Drags from other programs (a file manager's files, or text) reach the page as the event
     // fileDragEvent: {"type": "enter"} when one comes over the page, {"type": "leave"} when it goes,
     // and {"type": "drop", "uriList": ..., "text": ...} with what it carries as "text/uri-list"
-    // and as plain text. The page treats them as its own drag events. They come from JUCE's
-    // window, which takes drags for the whole editor, and from the helper's window, should a
-    // drag reach that one directly.
+    // and as plain text. The page treats them as its own drag events. They come from the window
+    // this component sits in, whose drags the view answers itself (the whole window is a drop
+    // place, and a drag is refused while the page cannot take the event, see withPageReadyEvent;
+    // the source hears at the end whether an audio file was dropped), and from the helper's
+    // window, should a drag reach that one directly. The framework's own drag hooks below take
+    // what it still hands over (drags it handles itself), under the same rule.
     static constexpr const char* fileDragEvent = "fileDrag";
 
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
