@@ -516,6 +516,18 @@ void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationRea
     g_idle_add (reloadPage, reinterpret_cast<gpointer> (static_cast<std::uintptr_t> (c->serial)));
 }
 
+// The component hears of every page load: until the new page says it is ready, it has no
+// listeners, and drags are refused rather than handed to nobody.
+void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_STARTED)
+        return;
+
+    bridge::Message m;
+    m.type = bridge::MessageType::pageLoading;
+    send (static_cast<Connection*> (data), m);
+}
+
 gboolean onPlugDeleted (GtkWidget*, GdkEvent*, gpointer data)
 {
     beginClose (static_cast<Connection*> (data));
@@ -550,6 +562,7 @@ void openView (Connection* c, bool bridgeEnabled)
                                              "user-content-manager", c->contentManager,
                                              nullptr));
     g_signal_connect (c->view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), c);
+    g_signal_connect (c->view, "load-changed", G_CALLBACK (onLoadChanged), c);
     g_signal_connect (c->view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
     g_signal_connect (c->view, "create", G_CALLBACK (onCreateWebView), nullptr);
     g_signal_connect (c->view, "context-menu", G_CALLBACK (onContextMenu), nullptr);

@@ -140,6 +140,7 @@ std::string encode (const Message& m)
         case MessageType::resourceRequest: putU32 (body, m.requestId); putString (body, m.text); break;
         case MessageType::closed:          putU32 (body, m.status); putU32 (body, m.processId); break;
         case MessageType::fileDrag:        putU32 (body, m.status); putString (body, m.text); putString (body, m.body); break;
+        case MessageType::pageLoading:     break;
     }
 
     std::string frame;
@@ -208,6 +209,7 @@ FrameDecoder::Result FrameDecoder::next (Message& out)
         case MessageType::resourceRequest: m.requestId = r.u32(); m.text = r.string(); break;
         case MessageType::closed:          m.status = r.u32(); m.processId = r.u32(); break;
         case MessageType::fileDrag:        m.status = r.u32(); m.text = r.string(); m.body = r.string(); break;
+        case MessageType::pageLoading:     break;
         default:                           r.ok = false; break;
     }
 

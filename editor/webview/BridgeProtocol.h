@@ -44,7 +44,10 @@ namespace bridge
         closed = 104,
         // A drag from another program that reached the helper's own window.
         // status: a DragPhase; for a drop, text: its "text/uri-list" data, body: its plain text.
-        fileDrag = 105
+        fileDrag = 105,
+        // The view has started loading a page (the first one, or one loaded again after its web
+        // process died): until the page says it is ready, it has no listeners.
+        pageLoading = 106
     };
 
     enum class DragPhase : std::uint32_t { enter = 0, leave = 1, drop = 2 };

@@ -427,6 +427,8 @@ struct WebView::Impl : private juce::Timer,
             handlePageEvent (m.text);
         else if (m.type == bridge::MessageType::resourceRequest)
             answerResourceRequest (m);
+        else if (m.type == bridge::MessageType::pageLoading)
+            pageReady = false;
         else if (m.type == bridge::MessageType::fileDrag && m.status <= (std::uint32_t) bridge::DragPhase::drop)
             forwardDrag ((bridge::DragPhase) m.status, fromUtf8 (m.text), fromUtf8 (m.body));
     }

@@ -92,6 +92,8 @@ std::vector<bridge::Message> sampleMessages()
     drop.body = "file:///tmp/a%20b.wav";
     all.push_back (drop);
 
+    all.push_back (makeMessage (bridge::MessageType::pageLoading));
+
     return all;
 }
 
