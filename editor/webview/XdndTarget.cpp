@@ -12,9 +12,11 @@
 #include "editor/webview/XdndTarget.h"
 #include "editor/webview/BridgeProtocol.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace bridge
 {
