@@ -2,6 +2,7 @@
 // parameter changes, notes and loads, and pushes the state snapshot and the news item to the page.
 #include "editor/PluginEditor.h"
 #include "editor/BrowserOpener.h"
+#include "editor/webview/BridgeProtocol.h"
 #include "engine/PluginProcessor.h"
 #include "BinaryData.h"
 #include <cmath>
@@ -27,11 +28,7 @@ namespace
 
     bool isAudioName (const juce::String& name)
     {
-        for (auto* suffix : { ".wav", ".aif", ".aiff", ".mp3", ".flac", ".ogg", ".m4a" })
-            if (name.endsWithIgnoreCase (suffix))
-                return true;
-
-        return false;
+        return bridge::isAudioFileName (name.toStdString());
     }
 
     // Only an absolute local path naming an existing regular file: a relative path means nothing
@@ -234,7 +231,9 @@ void TavrinEditor::createWeb()
 {
     auto options = WebView::Options{}
                        .withNativeIntegrationEnabled()
-                       .withResourceProvider ([] (const juce::String& path) { return pageResource (path); });
+                       .withResourceProvider ([] (const juce::String& path) { return pageResource (path); })
+                       // The page sends "ready" once its listeners, the drop's among them, are in place.
+                       .withPageReadyEvent ("ready");
 
     for (auto& [name, handler] : pageEvents())
         options = options.withEventListener (name, [this, h = handler] (const juce::var& payload) { (this->*h) (payload); });

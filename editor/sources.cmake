@@ -9,6 +9,7 @@ target_sources(TavrinSampler PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/webview/HelperProcess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview/XErrorFilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview/XWindowState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/webview/XdndTarget.cpp
 )
 # The host run loop link speaks the plug-in format's run loop interface.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/HostRunLoop.cpp PROPERTIES

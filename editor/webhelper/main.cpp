@@ -540,9 +540,6 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
 // file and no URI list, only an HTML rendering of the link. Drags that start in the page stay
 // with the engine.
 
-// Longer than any list of files or path; such text is nothing the page could use.
-constexpr std::size_t maxDropText = 1u << 20;
-
 bool isForeignDrag (GdkDragContext* context)
 {
     return gtk_drag_get_source_widget (context) == nullptr;
@@ -558,12 +555,24 @@ void sendDrag (Connection* c, bridge::DragPhase phase, std::string uriList = {},
     send (c, m);
 }
 
+// A page out of sight cannot take the drop: the drag is refused rather than taken and lost.
+bool pageTakesDrags (Connection* c)
+{
+    return c->view != nullptr && gtk_widget_get_child_visible (GTK_WIDGET (c->view));
+}
+
 gboolean onDragMotion (GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data)
 {
     if (! isForeignDrag (context))
         return FALSE;
 
     auto* c = static_cast<Connection*> (data);
+    if (! pageTakesDrags (c))
+    {
+        gdk_drag_status (context, static_cast<GdkDragAction> (0), time);
+        return TRUE;
+    }
+
     if (! c->dragOver)
     {
         c->dragOver = true;
@@ -601,7 +610,9 @@ gboolean onDragDrop (GtkWidget* widget, GdkDragContext* context, gint, gint, gui
     const auto target = gtk_drag_dest_find_target (widget, context, wanted);
     gtk_target_list_unref (wanted);
 
-    if (target != GDK_NONE)
+    if (! pageTakesDrags (static_cast<Connection*> (data)))
+        gtk_drag_finish (context, FALSE, FALSE, time);
+    else if (target != GDK_NONE)
     {
         gtk_drag_get_data (widget, context, target, time);
     }
@@ -636,14 +647,19 @@ void onDragDataReceived (GtkWidget* widget, GdkDragContext* context, gint, gint,
         g_free (t);
     }
 
-    if (uriList.size() + text.size() > maxDropText)
-    {
-        uriList.clear();
+    // A whole folder's files make a long list; the page reads its first entry only.
+    if (uriList.size() > bridge::maxDropText)
+        uriList = bridge::firstDropEntry (uriList);
+    if (text.size() > bridge::maxDropText)
+        text = bridge::firstDropEntry (text);
+    if (uriList.size() + text.size() > bridge::maxDropText)
         text.clear();
-    }
 
+    // The page answers what it cannot use with its own message; the source hears "taken" only
+    // when the page got an audio file to load.
+    const bool usable = bridge::isAudioFileName (bridge::droppedPath (uriList, text));
     sendDrag (static_cast<Connection*> (data), bridge::DragPhase::drop, std::move (uriList), std::move (text));
-    gtk_drag_finish (context, TRUE, FALSE, time);
+    gtk_drag_finish (context, usable ? TRUE : FALSE, FALSE, time);
 }
 
 Connection* connectionWithSerial (std::uint64_t serial)
@@ -688,6 +704,18 @@ void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationRea
     g_idle_add (reloadPage, reinterpret_cast<gpointer> (static_cast<std::uintptr_t> (c->serial)));
 }
 
+// The component hears of every page load: until the new page says it is ready, it has no
+// listeners, and drags are refused rather than handed to nobody.
+void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_STARTED)
+        return;
+
+    bridge::Message m;
+    m.type = bridge::MessageType::pageLoading;
+    send (static_cast<Connection*> (data), m);
+}
+
 gboolean onPlugDeleted (GtkWidget*, GdkEvent*, gpointer data)
 {
     beginClose (static_cast<Connection*> (data));
@@ -722,6 +750,7 @@ void openView (Connection* c, bool bridgeEnabled)
                                              "user-content-manager", c->contentManager,
                                              nullptr));
     g_signal_connect (c->view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), c);
+    g_signal_connect (c->view, "load-changed", G_CALLBACK (onLoadChanged), c);
     g_signal_connect (c->view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
     g_signal_connect (c->view, "create", G_CALLBACK (onCreateWebView), nullptr);
     g_signal_connect (c->view, "context-menu", G_CALLBACK (onContextMenu), nullptr);

@@ -2,6 +2,7 @@
 // decoding, and the quoting that keeps event data out of the page's code.
 #include "editor/webview/BridgeProtocol.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace bridge
@@ -139,6 +140,7 @@ std::string encode (const Message& m)
         case MessageType::resourceRequest: putU32 (body, m.requestId); putString (body, m.text); break;
         case MessageType::closed:          putU32 (body, m.status); putU32 (body, m.processId); break;
         case MessageType::fileDrag:        putU32 (body, m.status); putString (body, m.text); putString (body, m.body); break;
+        case MessageType::pageLoading:     break;
     }
 
     std::string frame;
@@ -207,6 +209,7 @@ FrameDecoder::Result FrameDecoder::next (Message& out)
         case MessageType::resourceRequest: m.requestId = r.u32(); m.text = r.string(); break;
         case MessageType::closed:          m.status = r.u32(); m.processId = r.u32(); break;
         case MessageType::fileDrag:        m.status = r.u32(); m.text = r.string(); m.body = r.string(); break;
+        case MessageType::pageLoading:     break;
         default:                           r.ok = false; break;
     }
 
@@ -318,6 +321,98 @@ std::string fileUriFromPath (std::string_view path)
     }
 
     return uri;
+}
+
+std::string firstDropEntry (std::string_view text)
+{
+    while (! text.empty())
+    {
+        const auto end = text.find ('\n');
+        auto line = text.substr (0, end);
+        if (! line.empty() && line.back() == '\r')
+            line.remove_suffix (1);
+
+        if (! line.empty() && line.front() != '#')
+            return std::string (line);
+
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix (end + 1);
+    }
+
+    return {};
+}
+
+std::string droppedPath (std::string_view uriList, std::string_view text)
+{
+    const auto entry = firstDropEntry (uriList.empty() ? text : uriList);
+    auto isBlank = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    auto isAlpha = [] (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto hexValue = [] (char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    auto lower = [] (std::string_view v) { std::string r (v); for (auto& c : r) c = (char) std::tolower ((unsigned char) c); return r; };
+
+    std::string_view line (entry);
+    while (! line.empty() && isBlank (line.front())) line.remove_prefix (1);
+
+    // A scheme is a letter and at least one more letter, digit, "+", "-" or "." before a colon;
+    // a drive letter ("C:") is none.
+    std::size_t n = 0;
+    if (! line.empty() && isAlpha (line[0]))
+        for (n = 1; n < line.size() && (isAlpha (line[n]) || (line[n] >= '0' && line[n] <= '9') || line[n] == '+' || line[n] == '-' || line[n] == '.'); ++n) {}
+
+    if (n < 2 || n >= line.size() || line[n] != ':')
+    {
+        while (! line.empty() && isBlank (line.back())) line.remove_suffix (1);
+        return std::string (line);
+    }
+
+    if (lower (line.substr (0, n)) != "file")
+        return {};
+
+    auto rest = line.substr (n + 1);
+    while (! rest.empty() && isBlank (rest.front())) rest.remove_prefix (1);
+    while (! rest.empty() && isBlank (rest.back()))  rest.remove_suffix (1);
+
+    if (rest.substr (0, 2) == "//")
+    {
+        const auto slash = rest.find ('/', 2);
+        const auto host = lower (rest.substr (2, slash == std::string_view::npos ? std::string_view::npos : slash - 2));
+        if (! host.empty() && host != "localhost")
+            return {};
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr (slash);
+    }
+
+    // Every percent sign starts an escape, or the whole is refused, as the page's decoding does.
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i)
+    {
+        if (rest[i] != '%')
+        {
+            path.push_back (rest[i]);
+            continue;
+        }
+
+        if (i + 2 >= rest.size() || hexValue (rest[i + 1]) < 0 || hexValue (rest[i + 2]) < 0)
+            return {};
+
+        path.push_back ((char) (hexValue (rest[i + 1]) * 16 + hexValue (rest[i + 2])));
+        i += 2;
+    }
+
+    return path;
+}
+
+bool isAudioFileName (std::string_view name)
+{
+    std::string lowered (name);
+    for (auto& c : lowered)
+        c = (char) std::tolower ((unsigned char) c);
+
+    for (std::string_view suffix : { ".wav", ".aif", ".aiff", ".mp3", ".flac", ".ogg", ".m4a" })
+        if (lowered.size() >= suffix.size() && lowered.compare (lowered.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+
+    return false;
 }
 
 bool pageEventFits (std::size_t textBytes)

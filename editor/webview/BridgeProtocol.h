@@ -44,7 +44,10 @@ namespace bridge
         closed = 104,
         // A drag from another program that reached the helper's own window.
         // status: a DragPhase; for a drop, text: its "text/uri-list" data, body: its plain text.
-        fileDrag = 105
+        fileDrag = 105,
+        // The view has started loading a page (the first one, or one loaded again after its web
+        // process died): until the page says it is ready, it has no listeners.
+        pageLoading = 106
     };
 
     enum class DragPhase : std::uint32_t { enter = 0, leave = 1, drop = 2 };
@@ -108,6 +111,24 @@ namespace bridge
     // the file URI of an absolute path, as a file manager writes it ("/a b.wav" gives
     // "file:///a%20b.wav").
     std::string fileUriFromPath (std::string_view path);
+
+    // Dropped text longer than this (a URI list of a whole folder's files) is cut to its first
+    // entry, the only one the page reads.
+    constexpr std::size_t maxDropText = 1u << 20;
+
+    // The text's first entry: its first line that is neither empty nor a comment ("#..."), as the
+    // page reads a URI list; empty when there is none.
+    std::string firstDropEntry (std::string_view text);
+
+    // The path a drop of this URI list (or, when that is empty, this text) names, read as the page
+    // reads it: its first entry, percent-decoded when it is a "file:" URI of this machine, or the
+    // entry itself when it has no scheme. Empty for a file URI of another machine, one with a broken
+    // escape, and a line of any other scheme ("http://...", "smb://...").
+    std::string droppedPath (std::string_view uriList, std::string_view text);
+
+    // Whether the name ends as the audio files the editor loads do (".wav", ".aif", ".aiff", ".mp3",
+    // ".flac", ".ogg", ".m4a"), letters in any case.
+    bool isAudioFileName (std::string_view name);
 
     // Whether a page event with this much text fits in one frame; a larger one is never sent,
     // since the component would take the frame for a broken stream and end the connection.

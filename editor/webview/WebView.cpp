@@ -5,6 +5,7 @@
 #include "editor/webview/BridgeProtocol.h"
 #include "editor/webview/HelperProcess.h"
 #include "editor/webview/XErrorFilter.h"
+#include "editor/webview/XdndTarget.h"
 #include "editor/webview/XWindowState.h"
 
 #include <algorithm>
@@ -328,6 +329,7 @@ struct WebView::Impl : private juce::Timer,
 
         connected = false;
         embedded = false;
+        pageReady = false;
         decoder = {};
         outbox.clear();
         outboxPos = 0;
@@ -425,6 +427,8 @@ struct WebView::Impl : private juce::Timer,
             handlePageEvent (m.text);
         else if (m.type == bridge::MessageType::resourceRequest)
             answerResourceRequest (m);
+        else if (m.type == bridge::MessageType::pageLoading)
+            pageReady = false;
         else if (m.type == bridge::MessageType::fileDrag && m.status <= (std::uint32_t) bridge::DragPhase::drop)
             forwardDrag ((bridge::DragPhase) m.status, fromUtf8 (m.text), fromUtf8 (m.body));
     }
@@ -435,6 +439,7 @@ struct WebView::Impl : private juce::Timer,
             return;
 
         embedded = true;
+        pageReady = false;
         bridge::installXErrorFilter();
         embedWindow = std::make_unique<EmbeddedWindow> (static_cast<unsigned long> (window));
         owner.addChildComponent (*embedWindow);
@@ -565,6 +570,9 @@ struct WebView::Impl : private juce::Timer,
         const auto parsed = juce::JSON::parse (fromUtf8 (text));
         const auto eventId = parsed.getProperty ("eventId", {}).toString();
 
+        if (eventId.isNotEmpty() && options.readyEvent.isValid() && eventId == options.readyEvent.toString())
+            pageReady = true;
+
         if (eventId.isNotEmpty())
             dispatch (eventId, parsed.getProperty ("payload", {}));
     }
@@ -591,10 +599,12 @@ struct WebView::Impl : private juce::Timer,
 
     //==========================================================================================
     // Drags from other programs go to the page, which handles them as its own drag events. Only
-    // a page that is shown can take one.
-    bool takesDrags() const { return connected && embedded; }
+    // a page that can take events (see canEmit) and listens already can take one; otherwise the
+    // window refuses the drag, so its source never believes a lost drop was taken.
+    bool takesDrags() const { return canEmit() && (pageReady || ! options.readyEvent.isValid()); }
 
-    void forwardDrag (bridge::DragPhase phase, const juce::String& uriList = {}, const juce::String& text = {})
+    // True when the event went on its way to the page.
+    bool forwardDrag (bridge::DragPhase phase, const juce::String& uriList = {}, const juce::String& text = {})
     {
         static constexpr const char* types[] = { "enter", "leave", "drop" };
 
@@ -607,7 +617,32 @@ struct WebView::Impl : private juce::Timer,
             payload->setProperty ("text", text);
         }
 
-        emit (fileDragEvent, juce::var (payload));
+        return emit (fileDragEvent, juce::var (payload));
+    }
+
+    // Drags over the window from other programs: answered here rather than by the framework, which
+    // would tell every source "accepted" whether or not the page could take the drop. The whole
+    // window takes them (in the standalone, its title bar too): it is the instrument's.
+    void updateDropTarget (juce::ComponentPeer* peer)
+    {
+        const auto window = peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0ul;
+        if (window == dropWindow)
+            return;
+
+        dropTarget.reset();
+        dropWindow = window;
+        if (window == 0)
+            return;
+
+        bridge::XdndTarget::Callbacks callbacks;
+        callbacks.takesDrops = [this] { return takesDrags(); };
+        callbacks.entered = [this] { forwardDrag (bridge::DragPhase::enter); };
+        callbacks.left = [this] { forwardDrag (bridge::DragPhase::leave); };
+        callbacks.dropped = [this] (const std::string& uriList, const std::string& text)
+        {
+            return takesDrags() && forwardDrag (bridge::DragPhase::drop, fromUtf8 (uriList), fromUtf8 (text));
+        };
+        dropTarget = std::make_unique<bridge::XdndTarget> (window, std::move (callbacks));
     }
 
     void answerResourceRequest (const bridge::Message& request)
@@ -646,12 +681,15 @@ struct WebView::Impl : private juce::Timer,
     }
 
     //==========================================================================================
+    // Whether an event sent now reaches the page: it is shown, and the way to it is not jammed.
+    bool canEmit() const
+    {
+        return embedded && connected && pageVisible && owner.isShowing() && outbox.size() - outboxPos <= maxPendingOutput;
+    }
+
     bool emit (const juce::Identifier& eventId, const juce::var& payload)
     {
-        if (! embedded || ! connected || ! pageVisible || ! owner.isShowing())
-            return false;
-
-        if (outbox.size() - outboxPos > maxPendingOutput)
+        if (! canEmit())
             return false;
 
         bridge::Message m;
@@ -664,6 +702,7 @@ struct WebView::Impl : private juce::Timer,
     void navigate (const juce::String& url)
     {
         currentUrl = url;
+        pageReady = false;
 
         if (connected)
             sendNavigate();
@@ -777,6 +816,7 @@ struct WebView::Impl : private juce::Timer,
         watchedPeer = peer;
         if (watchedPeer != nullptr)
             watchedPeer->addScaleFactorListener (this);
+        updateDropTarget (peer);
     }
 
     void detachFromPeer()
@@ -784,6 +824,7 @@ struct WebView::Impl : private juce::Timer,
         if (watchedPeer != nullptr && juce::ComponentPeer::isValidPeer (watchedPeer))
             watchedPeer->removeScaleFactorListener (this);
         watchedPeer = nullptr;
+        updateDropTarget (nullptr);
     }
 
     void nativeScaleFactorChanged (double) override
@@ -808,6 +849,9 @@ struct WebView::Impl : private juce::Timer,
     VisibilityCheck visibilityCheck;
     bool pageVisible = true;
     bool helperShowsPage = true;
+    bool pageReady = false;         // the page said it listens (options.readyEvent) since it was loaded
+    std::unique_ptr<bridge::XdndTarget> dropTarget;
+    unsigned long dropWindow = 0;
     std::unique_ptr<EmbeddedWindow> embedWindow;
     juce::ComponentPeer* watchedPeer = nullptr;
     double sentZoom = 0.0;
@@ -822,6 +866,7 @@ WebView::Options WebView::Options::withNativeIntegrationEnabled (bool enabled) c
 WebView::Options WebView::Options::withResourceProvider (ResourceProvider p, std::optional<juce::String> origin) const { auto o = *this; o.resourceProvider = std::move (p); o.allowedOrigin = std::move (origin); return o; }
 WebView::Options WebView::Options::withEventListener (const juce::Identifier& id, EventListener l) const { auto o = *this; o.listeners.emplace_back (id, std::move (l)); return o; }
 WebView::Options WebView::Options::withDataFolder (const juce::File& f) const { auto o = *this; o.dataFolder = f; return o; }
+WebView::Options WebView::Options::withPageReadyEvent (const juce::Identifier& id) const { auto o = *this; o.readyEvent = id; return o; }
 WebView::Options WebView::Options::withHelperExecutable (const juce::File& f) const { auto o = *this; o.helperExecutable = f; return o; }
 
 WebView::WebView (const Options& options)

@@ -37,6 +37,10 @@ public:
         // The helper program that runs the browser engine; by default found beside the
         // standalone executable or inside the plug-in bundle.
         Options withHelperExecutable (const juce::File& helper) const;
+        // The page event by which a loaded page says it has its listeners in place. Until it
+        // comes, drags from other programs are refused (the page could not take them). Without
+        // one, a shown page counts as listening.
+        Options withPageReadyEvent (const juce::Identifier& eventId) const;
 
         bool nativeIntegration = false;
         ResourceProvider resourceProvider;
@@ -44,6 +48,7 @@ public:
         std::vector<std::pair<juce::Identifier, EventListener>> listeners;
         juce::File dataFolder;
         juce::File helperExecutable;
+        juce::Identifier readyEvent;
     };
 
     explicit WebView (const Options& options);
@@ -80,9 +85,12 @@ public:
     // Drags from other programs (a file manager's files, or text) reach the page as the event
     // fileDragEvent: {"type": "enter"} when one comes over the page, {"type": "leave"} when it goes,
     // and {"type": "drop", "uriList": ..., "text": ...} with what it carries as "text/uri-list"
-    // and as plain text. The page treats them as its own drag events. They come from JUCE's
-    // window, which takes drags for the whole editor, and from the helper's window, should a
-    // drag reach that one directly.
+    // and as plain text. The page treats them as its own drag events. They come from the window
+    // this component sits in, whose drags the view answers itself (the whole window is a drop
+    // place, and a drag is refused while the page cannot take the event, see withPageReadyEvent;
+    // the source hears at the end whether an audio file was dropped), and from the helper's
+    // window, should a drag reach that one directly. The framework's own drag hooks below take
+    // what it still hands over (drags it handles itself), under the same rule.
     static constexpr const char* fileDragEvent = "fileDrag";
 
     bool isInterestedInFileDrag (const juce::StringArray& files) override;

@@ -1,8 +1,11 @@
 // A file manager's drag for the end-to-end tests: a small window at a given place on the screen that
 // offers one file as GTK file managers do (a "text/uri-list" line and the same line as text) when
-// the mouse drags it. The test moves the mouse itself (xdotool), so the drag runs between real X
-// clients. Exits 0 once the drop was taken and finished, 1 when it failed or nothing happened.
-// usage: tavrin-drag-source FILE X Y
+// the mouse drags it; or, given a LIST file, that file's text as the URI list and as text. The
+// test moves the mouse itself (xdotool), so the drag runs between real X clients. Prints the
+// outcome as the source hears it: "taken" when the destination took the drop and reported it
+// done, "refused" when it refused the drop or reported it failed, "no drop" when nothing took it.
+// Exits 0 for "taken", 1 otherwise.
+// usage: tavrin-drag-source FILE X Y [LIST]
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -13,11 +16,17 @@ namespace
 enum Target : guint { uriTarget = 1, textTarget = 2 };
 
 gchar* uri = nullptr;
+gchar* list = nullptr;
+gsize listLength = 0;
 int status = 1;
+bool dropped = false;
 
 void onDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint, gpointer)
 {
-    if (info == uriTarget)
+    if (list != nullptr)
+        gtk_selection_data_set (data, gtk_selection_data_get_target (data), 8,
+                                reinterpret_cast<const guchar*> (list), (gint) listLength);
+    else if (info == uriTarget)
     {
         gchar* uris[] = { uri, nullptr };
         gtk_selection_data_set_uris (data, uris);
@@ -28,27 +37,37 @@ void onDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info,
     }
 }
 
+// Comes when nothing took the drop; a drop that was taken and then reported failed ends without it.
 gboolean onFailed (GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer)
 {
-    std::printf ("drag failed (%d)\n", (int) result);
-    status = 1;
+    std::printf ("no drop (%d)\n", (int) result);
+    dropped = false;
     return FALSE;
 }
 
-void onEnd (GtkWidget*, GdkDragContext*, gpointer)
+void onEnd (GtkWidget*, GdkDragContext* context, gpointer)
 {
+    if (dropped)
+    {
+        status = gdk_drag_drop_succeeded (context) ? 0 : 1;
+        std::printf ("%s\n", status == 0 ? "taken" : "refused");
+    }
+    std::fflush (stdout);
     gtk_main_quit();
 }
 
 void onBegin (GtkWidget*, GdkDragContext*, gpointer)
 {
-    status = 0;
+    dropped = true;
 }
 }
 
 int main (int argc, char** argv)
 {
-    if (! gtk_init_check (&argc, &argv) || argc != 4)
+    if (! gtk_init_check (&argc, &argv) || (argc != 4 && argc != 5))
+        return 2;
+
+    if (argc == 5 && ! g_file_get_contents (argv[4], &list, &listLength, nullptr))
         return 2;
 
     uri = g_filename_to_uri (argv[1], nullptr, nullptr);
@@ -83,5 +102,6 @@ int main (int argc, char** argv)
     gtk_widget_show_all (window);
     gtk_main();
     g_free (uri);
+    g_free (list);
     return status;
 }

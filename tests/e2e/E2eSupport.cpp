@@ -3,6 +3,8 @@
 #include "tests/ProcessTree.h"
 #include "tests/e2e/E2eSupport.h"
 
+#include <iostream>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <X11/Xatom.h>
@@ -245,6 +247,11 @@ void keyUp (const juce::String& key)   { run ({ "xdotool", "keyup", key }); }
 
 bool dropFile (unsigned long target, juce::Point<int> screen, const juce::File& file, double timeoutMs)
 {
+    return dropUriList (target, screen, "file://" + file.getFullPathName() + "\r\n", timeoutMs);
+}
+
+bool dropUriList (unsigned long target, juce::Point<int> screen, const juce::String& uriListText, double timeoutMs)
+{
     auto* d = xDisplay();
     IgnoreXErrors ignore;
     const auto source = XCreateSimpleWindow (d, DefaultRootWindow (d), -10, -10, 1, 1, 0, 0, 0);
@@ -269,7 +276,7 @@ bool dropFile (unsigned long target, juce::Point<int> screen, const juce::File& 
         XFlush (d);
     };
 
-    const auto uri = ("file://" + file.getFullPathName() + "\r\n").toStdString();
+    const auto uri = uriListText.toStdString();
 
     // The protocol version is the lower of ours (5) and the one the target announces.
     long version = 5;
@@ -290,7 +297,7 @@ bool dropFile (unsigned long target, juce::Point<int> screen, const juce::File& 
     send ("XdndEnter", version << 24, (long) uriList, 0, 0);
     send ("XdndPosition", 0, ((long) screen.x << 16) | (long) screen.y, CurrentTime, (long) atom ("XdndActionCopy"));
 
-    bool status = false, accepted = false, dropSent = false, finished = false;
+    bool status = false, accepted = false, dropSent = false, finished = false, taken = false;
     const auto end = nowMs() + timeoutMs;
 
     while (! finished && nowMs() < end)
@@ -330,6 +337,8 @@ bool dropFile (unsigned long target, juce::Point<int> screen, const juce::File& 
             else if (e.type == ClientMessage && e.xclient.message_type == atom ("XdndFinished"))
             {
                 finished = true;
+                // From version 5 on the target says whether it took the drop.
+                taken = version < 5 || (e.xclient.data.l[1] & 1) != 0;
             }
         }
 
@@ -350,19 +359,23 @@ bool dropFile (unsigned long target, juce::Point<int> screen, const juce::File& 
 
     XDestroyWindow (d, source);
     XFlush (d);
-    return finished;
+    return finished && taken;
 }
 
 #ifdef TAVRIN_DRAG_SOURCE
-bool dragFileWithMouse (const juce::File& file, juce::Point<int> screen, const std::function<void()>& whileOver)
+bool dragFileWithMouse (const juce::File& file, juce::Point<int> screen, const std::function<void()>& whileOver,
+                        const juce::File& offered)
 {
     // The source sits in the screen's bottom right corner, clear of the windows under test.
     auto* d = xDisplay();
     const juce::Point<int> from { DisplayWidth (d, DefaultScreen (d)) - 30, DisplayHeight (d, DefaultScreen (d)) - 30 };
 
+    juce::StringArray sourceCommand { TAVRIN_DRAG_SOURCE, file.getFullPathName(), juce::String (from.x - 20), juce::String (from.y - 20) };
+    if (offered != juce::File())
+        sourceCommand.add (offered.getFullPathName());
+
     juce::ChildProcess source;
-    if (! source.start (juce::StringArray { TAVRIN_DRAG_SOURCE, file.getFullPathName(),
-                                            juce::String (from.x - 20), juce::String (from.y - 20) }))
+    if (! source.start (sourceCommand))
         return false;
 
     if (! pumpUntil ([] { return ! windowsNamed ("tavrin drag source").empty(); }, 5000, 20))
@@ -398,7 +411,11 @@ bool dragFileWithMouse (const juce::File& file, juce::Point<int> screen, const s
 
     xdotool ({ "mouseup", "1" });
     pumpUntil ([&] { return ! source.isRunning(); }, 10000);
-    return ! source.isRunning() && source.getExitCode() == 0;
+    // Read from what it prints: the editor's web view reaps the children of this process that
+    // end, and with them the exit status.
+    const auto heard = source.readAllProcessOutput().trim();
+    std::cout << "[ drag     ] the source heard: " << heard << std::endl;
+    return ! source.isRunning() && heard == "taken";
 }
 #endif
 

@@ -41,12 +41,17 @@ void keyDown (const juce::String& key);
 void keyUp (const juce::String& key);
 
 // Drops the file onto the top-level window at a screen point, as a file manager does (XDND).
-// Returns true once the window has taken the drop and said it is finished.
+// Returns true once the window has taken the drop and said it is done (and, from the protocol's
+// version 5 on, that it took it); false when it refused it or reported it failed.
 bool dropFile (unsigned long window, juce::Point<int> screen, const juce::File& file, double timeoutMs);
+// The same with this text as the drop's "text/uri-list" data.
+bool dropUriList (unsigned long window, juce::Point<int> screen, const juce::String& uriListText, double timeoutMs);
 // Drags the file with the mouse from the tests' drag source (as a file manager offers a file) to a
 // screen point and lets go there; whileOver runs first with the button held over the point. True
-// once the source reports the drop taken and finished.
-bool dragFileWithMouse (const juce::File& file, juce::Point<int> screen, const std::function<void()>& whileOver = {});
+// once the source hears the drop taken and done; false when it was refused, reported failed, or
+// nothing took it. With `offered`, the source offers that file's text instead of the file.
+bool dragFileWithMouse (const juce::File& file, juce::Point<int> screen, const std::function<void()>& whileOver = {},
+                        const juce::File& offered = {});
 // The first window inside `ancestor` whose class hint names this resource (a program's name), or 0.
 unsigned long descendantOfClass (unsigned long ancestor, const juce::String& resourceName);
 // Top-level windows whose name is exactly this.

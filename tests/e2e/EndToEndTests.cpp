@@ -145,12 +145,15 @@ private:
 // The window a host would give the editor; the editor sits at its top left at its own size.
 struct EditorWindow
 {
-    explicit EditorWindow (TavrinProcessor& p, juce::Point<int> at = {}, const juce::String& name = "Tavrin Sampler e2e")
+    // With a strip, the window has a band of that height above the editor, outside it, as the
+    // standalone's title bar is.
+    explicit EditorWindow (TavrinProcessor& p, juce::Point<int> at = {}, const juce::String& name = "Tavrin Sampler e2e",
+                           int strip = 0)
     {
         editor.reset (p.createEditorIfNeeded());
-        host.setBounds (at.x, at.y, 900, 600);
+        host.setBounds (at.x, at.y, 900, 600 + strip);
         host.addAndMakeVisible (*editor);
-        editor->setTopLeftPosition (0, 0);
+        editor->setTopLeftPosition (0, strip);
         host.setName (name);
         host.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
         host.setVisible (true);
@@ -233,10 +236,11 @@ struct Session
     std::unique_ptr<DeviceThread> device = std::make_unique<DeviceThread> (processor);
     std::unique_ptr<EditorWindow> window;
 
-    // Opens the editor in its window; true once the page has said "ready" and drawn itself.
-    bool openEditor()
+    // Opens the editor in its window (with a strip above it, see EditorWindow); true once the page
+    // has said "ready" and drawn itself.
+    bool openEditor (int strip = 0)
     {
-        window = std::make_unique<EditorWindow> (processor);
+        window = std::make_unique<EditorWindow> (processor, juce::Point<int>(), "Tavrin Sampler e2e", strip);
         return log.waitForPageEvent (0, "ready", 20000) >= 0 && pumpUntil ([&] { return pianoShown (window->grab()); }, 10000, 50);
     }
 
@@ -949,15 +953,20 @@ int dropHighlight (const EditorWindow& w)
 }
 
 // Files dragged from a file manager onto the editor's window, which takes drags for the whole
-// editor and hands them to the page: the page highlights its waveform box while the file is over
-// it, loads an audio file by its path (so the saved state names it) with its loading toast, and
-// refuses anything else with its own toast, changing nothing. A drop that reaches the helper's
-// window inside it (a source that looks for the innermost window taking drops) gets the same.
+// window (the band above the editor too, as the standalone's title bar) and hands them to the page:
+// the page highlights its waveform box while the file is over it, loads an audio file by its path
+// (so the saved state names it) with its loading toast, and refuses anything else with its own
+// toast, changing nothing. A drop that reaches the helper's window inside it (a source that looks
+// for the innermost window taking drops) gets the same. The source hears "taken" exactly when the
+// file loads: a web link or a network share is no file here, a text file is not audio. A whole
+// folder's URI list (over a megabyte) loads its first file. While the page is out of sight the
+// window refuses drags, and nothing is lost.
 TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
 {
     SKIP_WITHOUT_DISPLAY();
     Session s;
-    ASSERT_TRUE (s.openEditor()) << "the page never showed";
+    const int strip = 40;
+    ASSERT_TRUE (s.openEditor (strip)) << "the page never showed";
     const auto helperWindow = descendantOfClass (s.window->nativeWindow(), "tavrin-web-helper");
     ASSERT_NE (helperWindow, 0u) << "no helper window inside the editor's";
 
@@ -967,8 +976,24 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
     writeSineWav (wav, 440.0, 0.5, 48000.0);
     const auto other = folder.getChildFile ("other tone.wav");
     writeSineWav (other, 330.0, 0.5, 48000.0);
+    const auto third = folder.getChildFile ("third tone.wav");
+    writeSineWav (third, 550.0, 0.5, 48000.0);
     const auto text = folder.getChildFile ("notes.txt");
     text.replaceWithText ("not a sound");
+
+    // What a source offers instead of a file: one line, or a whole folder's list.
+    auto offer = [&] (const juce::String& name, const juce::String& content)
+    {
+        const auto f = s.home.getChildFile (name);
+        f.replaceWithText (content);
+        return f;
+    };
+    const auto webLink = offer ("web.list", "http://example.com/kick.wav\r\n");
+    const auto share = offer ("share.list", "smb://server/share/kick.wav\r\n");
+    juce::String many = juce::String ("file://") + third.getFullPathName().replace (" ", "%20") + "\r\n";
+    while (many.length() < (1 << 20) + 4096)
+        many << "file://" << folder.getFullPathName() << "/another%20sound%20among%20many%20in%20this%20folder.wav\r\n";
+    const auto wholeFolder = offer ("folder.list", many);
 
     auto savedPath = [&]
     {
@@ -978,41 +1003,58 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
         return xml != nullptr ? xml->getStringAttribute ("samplePath") : juce::String ("(no state)");
     };
 
-    struct Case { const char* what; juce::File file; const char* toast; bool loads, ontoHelperWindow; };
+    enum class Onto { page, band, helper };
+    struct Case { const char* what; juce::File file; juce::File offered; juce::String helperText; const char* toast; bool loads; Onto onto; };
     const Case cases[] = {
-        { "an audio file dragged onto the window", wav, "Loading tone #1 (A).wav", true, false },
-        { "a text file dragged onto the window", text, "Could not read the dropped item", false, false },
-        { "an audio file dropped onto the helper's window", other, "Loading other tone.wav", true, true },
-        { "a text file dropped onto the helper's window", text, "Could not read the dropped item", false, true },
+        { "an audio file dragged onto the window", wav, {}, {}, "Loading tone #1 (A).wav", true, Onto::page },
+        { "a text file dragged onto the window", text, {}, {}, "Could not read the dropped item", false, Onto::page },
+        { "an audio file dragged onto the band above the editor", other, {}, {}, "Loading other tone.wav", true, Onto::band },
+        { "a web link dragged onto the window", wav, webLink, {}, "Could not read the dropped item", false, Onto::page },
+        { "a network share dragged onto the window", wav, share, {}, "Could not read the dropped item", false, Onto::page },
+        { "a whole folder dragged onto the window", third, wholeFolder, {}, "Loading third tone.wav", true, Onto::page },
+        { "an audio file dropped onto the helper's window", other, {}, "file://" + other.getFullPathName() + "\r\n",
+          "Loading other tone.wav", true, Onto::helper },
+        { "a text file dropped onto the helper's window", text, {}, "file://" + text.getFullPathName() + "\r\n",
+          "Could not read the dropped item", false, Onto::helper },
+        { "a web link dropped onto the helper's window", wav, {}, "http://example.com/kick.wav\r\n",
+          "Could not read the dropped item", false, Onto::helper },
+        { "a network share dropped onto the helper's window", wav, {}, "smb://server/share/kick.wav\r\n",
+          "Could not read the dropped item", false, Onto::helper },
+        { "a whole folder dropped onto the helper's window", third, {}, many, "Loading third tone.wav", true, Onto::helper },
     };
 
     const auto target = s.window->screen (place::waveBox.getCentre());
+    const auto stripPoint = s.window->host.localPointToGlobal (juce::Point<int> { 450, strip / 2 });
     juce::Image withoutToast;
     ASSERT_TRUE (watchToastPlace (*s.window, 3000, [&] (const juce::Image& now) { withoutToast = now; return true; }));
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        // The toast of the case before has gone.
+        // The toast of the case before has gone, and the sample before is not this case's.
         EXPECT_TRUE (pumpUntil ([&] { return differingShare (grabScreen (s.window->screen (place::toast)), withoutToast, 40) < 0.02; }, 5000, 50));
+        if (c.loads && s.processor.sampleName == c.file.getFileName())
+            s.processor.clearSample();
         const auto from = s.log.next();
         const auto seq = s.processor.sampleSeq.load();
         const auto pathBefore = savedPath();
         const auto resting = dropHighlight (*s.window);
 
-        if (c.ontoHelperWindow)
+        bool taken = false;
+        if (c.onto == Onto::helper)
         {
-            EXPECT_TRUE (dropFile (helperWindow, target, c.file, 5000)) << "the helper's window did not take the drop";
+            taken = dropUriList (helperWindow, target, c.helperText, 5000);
         }
         else
         {
             int highlight = 0;
-            EXPECT_TRUE (dragFileWithMouse (c.file, target, [&]
+            taken = dragFileWithMouse (c.file, c.onto == Onto::band ? stripPoint : target, [&]
             {
                 pumpUntil ([&] { return (highlight = dropHighlight (*s.window)) > resting + 300; }, 3000, 50);
-            })) << "the drag source saw no drop taken";
-            EXPECT_GT (highlight, resting + 300) << "no highlight while the file was over the page";
+            }, c.offered);
+            EXPECT_GT (highlight, resting + 300) << "no highlight while the file was over the window";
         }
+        EXPECT_EQ (taken, c.loads) << "the source heard the drop " << (taken ? "taken" : "refused");
 
         lookForToast (*s.window, withoutToast, c.toast, 3000);
 
@@ -1042,6 +1084,64 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
     }
 
     saveScreenshot ("11-file-manager-drops");
+
+    // The page out of sight (its editor hidden in the window) cannot take a drop: the window
+    // refuses it and nothing reaches the page or the engine.
+    {
+        SCOPED_TRACE ("page out of sight");
+        const auto from = s.log.next();
+        const auto seq = s.processor.sampleSeq.load();
+        s.window->editor->setVisible (false);
+        EXPECT_FALSE (dragFileWithMouse (wav, target)) << "the source heard a drop taken by a page out of sight";
+        pumpFor (500);
+        EXPECT_LT (s.log.find (from, [] (const BridgeRecord& r)
+        {
+            return (r.kind == "emit" && r.name == "fileDrag") || (r.kind == "page" && r.pageEventId() == "dropPath");
+        }), 0) << "the drag went to a page out of sight";
+        EXPECT_EQ (s.processor.sampleSeq.load(), seq);
+        s.window->editor->setVisible (true);
+        EXPECT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50)) << "the page did not show again";
+    }
+}
+
+// A drop right after the editor opens, before or after the page is listening: the source hears
+// "taken" exactly when the file loads. A page not yet ready refuses; none takes the drop and
+// loses it.
+TEST (EndToEnd, AFirstDropRightAfterTheEditorOpensIsTakenOnlyIfItLoads)
+{
+    SKIP_WITHOUT_DISPLAY();
+    Session s;
+    const auto wav = s.home.getChildFile ("first drop.wav");
+    writeSineWav (wav, 440.0, 0.5, 48000.0);
+
+    s.window = std::make_unique<EditorWindow> (s.processor);
+    const auto target = s.window->screen (place::waveBox.getCentre());
+    const bool taken = dragFileWithMouse (wav, target);
+    const auto ready = s.log.waitForPageEvent (0, "ready", 20000);
+    ASSERT_GE (ready, 0) << "the page never said ready";
+    const auto sent = s.log.waitForPageEvent (0, "dropPath", taken ? 3000 : 500);
+    std::cout << "[ figure   ] first drop: " << (taken ? "taken" : "refused") << std::endl;
+
+    if (taken)
+    {
+        EXPECT_GE (sent, 0) << "the source heard the drop taken, but the page sent no \"dropPath\"";
+        EXPECT_GE (s.waitForState (0, [&] (const juce::var& st) { return sampleName (st) == wav.getFileName(); }, 5000), 0)
+            << "the source heard the drop taken, but nothing loaded";
+    }
+    else
+    {
+        EXPECT_LT (sent, 0) << "the page loaded a drop its source heard refused";
+        EXPECT_NE (s.processor.sampleName, wav.getFileName());
+    }
+
+    // Once the page is ready, the same drop is taken and loads.
+    ASSERT_TRUE (pumpUntil ([&] { return pianoShown (s.window->grab()); }, 10000, 50));
+    if (! taken)
+    {
+        const auto from = s.log.next();
+        EXPECT_TRUE (dragFileWithMouse (wav, target)) << "a drop on the ready page was refused";
+        EXPECT_GE (s.waitForState (from, [&] (const juce::var& st) { return sampleName (st) == wav.getFileName(); }, 5000), 0);
+    }
 }
 
 // Two instances in one host, each with its editor; one helper serves both pages. Whatever is

@@ -369,6 +369,9 @@ test("a drag handed over by the web view gets the page's own drop handling", asy
     { name: "a text file", drop: { uriList: "file:///home/u/notes.txt" }, toast: "Could not read the dropped item" },
     { name: "a file of another machine", drop: { uriList: "file://server/share/kick.wav" }, toast: "Could not read the dropped item" },
     { name: "a path as text", drop: { uriList: "", text: "/x/y.ogg" }, send: "/x/y.ogg", toast: "Loading y.ogg" },
+    { name: "a web link", drop: { uriList: "http://example.com/kick.wav" }, toast: "Could not read the dropped item" },
+    { name: "a network share as text", drop: { uriList: "", text: "smb://server/share/kick.wav" }, toast: "Could not read the dropped item" },
+    { name: "a file URI with its scheme in capitals", drop: { uriList: "FILE:///tmp/k.wav" }, send: "/tmp/k.wav", toast: "Loading k.wav" },
     { name: "data that is not text", drop: { uriList: 7, text: null }, toast: "Could not read the dropped item" },
     { name: "no data", drop: {}, toast: "Could not read the dropped item" },
   ];

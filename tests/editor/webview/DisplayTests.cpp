@@ -184,13 +184,16 @@ bool processGone (pid_t pid)
 
 struct Session
 {
-    explicit Session (const juce::File& dataFolder)
+    // readyEvent: the page event after which the view takes drags (see withPageReadyEvent).
+    explicit Session (const juce::File& dataFolder, const juce::Identifier& readyEvent = {})
     {
         auto options = WebView::Options()
                            .withNativeIntegrationEnabled()
                            .withHelperExecutable (juce::File (TAVRIN_WEB_HELPER))
                            .withDataFolder (dataFolder)
                            .withResourceProvider ([this] (const juce::String& path) { return serve (path); });
+        if (readyEvent.isValid())
+            options = options.withPageReadyEvent (readyEvent);
 
         for (auto* name : { "ready", "echoed", "burst", "pushes", "fetched", "stored", "measured", "key", "readBack",
                             "opened", "framed", "visibility", "dragged" })
@@ -467,6 +470,35 @@ TEST (WebViewDisplay, DragsTheWindowTakesReachThePage)
     };
     for (size_t i = 0; i < std::size (expected); ++i)
         EXPECT_EQ (juce::JSON::toString (s.events["dragged"][i], true), juce::JSON::toString (juce::JSON::parse (expected[i]), true));
+}
+
+// The view takes drags from other programs only while its page can take them: once the page has
+// said it is listening (here with "measured", which this page sends only when asked), until a page
+// load starts again, and only while the page can be seen.
+TEST (WebViewDisplay, DragsAreTakenOnlyWhileThePageListensAndCanBeSeen)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    Session s (temp.folder, "measured");
+    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    pumpFor (200);
+    EXPECT_FALSE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" })) << "taken before the page said it listens";
+
+    s.view->emitEventIfBrowserIsVisible ("measure", object ({}));
+    ASSERT_TRUE (s.waitFor ("measured", 1));
+    EXPECT_TRUE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" }));
+    EXPECT_TRUE (s.view->isInterestedInTextDrag ("/tmp/a.wav"));
+
+    s.frame.setVisible (false);
+    EXPECT_FALSE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" })) << "taken while out of sight";
+    s.frame.setVisible (true);
+    EXPECT_TRUE (pumpUntil ([&] { return s.view->isInterestedInFileDrag ({ "/tmp/a.wav" }); }, 3000));
+
+    // The page loads again: until it says it listens, drags are refused.
+    s.view->emitEventIfBrowserIsVisible ("leave", object ({ { "how", "location" }, { "url", WebView::getResourceProviderRoot() } }));
+    ASSERT_TRUE (s.waitFor ("ready", 2, 15000));
+    pumpFor (200);
+    EXPECT_FALSE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" })) << "taken by a page loaded again before it listened";
 }
 
 // The view shows only the app's own pages and hears only the bridge of the one in its top frame.

@@ -92,6 +92,8 @@ std::vector<bridge::Message> sampleMessages()
     drop.body = "file:///tmp/a%20b.wav";
     all.push_back (drop);
 
+    all.push_back (makeMessage (bridge::MessageType::pageLoading));
+
     return all;
 }
 
@@ -422,6 +424,53 @@ TEST (WebViewQuoting, FileUrisEncodeEveryByteButUnreservedOnesAndSlashes)
 
     for (auto& [path, uri] : cases)
         EXPECT_EQ (bridge::fileUriFromPath (path), uri) << path;
+}
+
+// The path a drop names, read as the page reads it, which decides whether a drag's source hears
+// its drop taken: the first entry of the URI list (or of the text when there is none); a file URI
+// of this machine decoded, a plain path as it is, anything of another scheme or machine nothing.
+TEST (WebViewQuoting, DroppedTextNamesAPathAsThePageReadsIt)
+{
+    struct Case { const char* uriList; const char* text; const char* path; };
+    const Case cases[] = {
+        { "file:///tmp/a%20b.wav\r\n", "", "/tmp/a b.wav" },
+        { "# comment\r\n\r\nfile://localhost/x/k.wav\r\nfile:///y.wav", "", "/x/k.wav" },
+        { "FILE:///tmp/k.wav", "", "/tmp/k.wav" },
+        { "", "  /x/y.ogg  ", "/x/y.ogg" },
+        { "", "file:///from/text.wav", "/from/text.wav" },
+        { "file:///list.wav", "/text.wav", "/list.wav" },
+        { "file://server/share/a.wav", "", "" },
+        { "http://example.com/kick.wav", "", "" },
+        { "", "smb://server/share/kick.wav", "" },
+        { "https://example.com/a.wav\r\nfile:///b.wav", "", "" },
+        { "file:///bad%2escape%zz.wav", "", "" },
+        { "file:///cut%2", "", "" },
+        { "C:\\samples\\k.wav", "", "C:\\samples\\k.wav" },
+        { "# only a comment\r\n", "", "" },
+        { "", "", "" },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (bridge::droppedPath (c.uriList, c.text), c.path) << c.uriList << " | " << c.text;
+
+    const std::pair<const char*, bool> names[] = {
+        { "/a/K.WAV", true }, { "b.aiff", true }, { "c.m4a", true }, { "notes.txt", false },
+        { "wav", false }, { "/a.wav/", false }, { "", false },
+    };
+    for (auto& [name, audio] : names)
+        EXPECT_EQ (bridge::isAudioFileName (name), audio) << name;
+}
+
+// A whole folder's URI list is cut to its first entry, never emptied.
+TEST (WebViewQuoting, TheFirstEntryOfALongListIsKept)
+{
+    std::string list = "# from a file manager\r\nfile:///sounds/first.wav\r\n";
+    while (list.size() <= bridge::maxDropText)
+        list += "file:///sounds/another.wav\r\n";
+
+    EXPECT_EQ (bridge::firstDropEntry (list), "file:///sounds/first.wav");
+    EXPECT_EQ (bridge::firstDropEntry ("\n\n/a.wav"), "/a.wav");
+    EXPECT_EQ (bridge::firstDropEntry ("#x\n#y"), "");
 }
 
 //==============================================================================================
