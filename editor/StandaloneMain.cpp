@@ -65,8 +65,8 @@ bool writeStateToSettingsFile()
 // follow while that quit is under way (a session's end sends SIGTERM and SIGHUP together, a closed
 // terminal SIGHUP twice) are the same request. Only one that comes long after the first, with the
 // quit stuck, ends the process at once with 128 + its number, as a shell reports a process ended by
-// that signal; the state was written at the quit's start. Everything here is async-signal-safe:
-// lock-free atomics, clock_gettime, write and _exit.
+// that signal; by then the state is on disk, unless the message thread never got to the quit.
+// Everything here is async-signal-safe: lock-free atomics, clock_gettime, write and _exit.
 constexpr std::int64_t stuckQuitNs = 4'000'000'000;
 std::atomic<std::int64_t> firstSignalNs { 0 };
 int quitPipe[2] = { -1, -1 };
@@ -155,16 +155,11 @@ extern "C" int saveStateAsTheDisplayGoes (Display*)
     _exit (1);
 }
 
-// Runs once the framework's message loop exists (it installs its own SIGINT handler as it starts),
-// before the application is initialised.
-void quitOnSignals()
+// Set as the process starts, so that a signal at any moment of the start is answered by the same
+// orderly quit once the message loop runs; set again once the framework's message loop exists, as
+// the framework puts in its own SIGINT handler while it starts.
+void catchQuitSignals()
 {
-    // Close-on-exec, so the browser helper never holds it; non-blocking, so neither side can stall.
-    if (::pipe2 (quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-
-    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], quitOnTheMessageThread);
-
     for (const auto& s : quitSignalList)
     {
         struct sigaction action {};
@@ -178,7 +173,11 @@ void quitOnSignals()
 juce::JUCEApplicationBase* createApplication()
 {
     auto* app = juce_CreateApplication();
-    quitOnSignals();
+    if (quitPipe[0] >= 0)
+    {
+        juce::LinuxEventLoop::registerFdCallback (quitPipe[0], quitOnTheMessageThread);
+        catchQuitSignals();
+    }
 
     // The framework sets its own handler for a lost display when it opens its connection, during
     // the application's start; this one goes in after that, once the message loop runs.
@@ -200,7 +199,12 @@ int main (int argc, char* argv[])
         return 1;
     }
 
+    // Close-on-exec, so the browser helper never holds it; non-blocking, so neither side can stall.
+    // Without it the signals keep their default effect.
     noteIgnoredSignals();
+    if (::pipe2 (quitPipe, O_CLOEXEC | O_NONBLOCK) == 0)
+        catchQuitSignals();
+
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
 }
