@@ -650,26 +650,18 @@ OwnDisplay::OwnDisplay()
     if (number.find ('\n') == std::string::npos)
         return;
 
-    name = ":" + juce::String (number).trim();
-    own = XOpenDisplay (name.toRawUTF8());
+    const auto display = ":" + juce::String (number).trim();
+    own = XOpenDisplay (display.toRawUTF8());
     if (own == nullptr)
         return;
+    name = display;
     previous = currentDisplay();
     currentDisplay() = own;
 }
 
 OwnDisplay::~OwnDisplay()
 {
-    if (own != nullptr)
-    {
-        currentDisplay() = previous;
-        XCloseDisplay (own);
-    }
-    if (server > 0)
-    {
-        kill (server, SIGKILL);
-        waitpid (server, nullptr, 0);
-    }
+    killServer();
 }
 
 void OwnDisplay::killServer()
