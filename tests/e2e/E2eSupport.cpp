@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -296,6 +297,7 @@ bool dropFile (unsigned long target, juce::Point<int> screen, const juce::File& 
     send ("XdndPosition", 0, ((long) screen.x << 16) | (long) screen.y, CurrentTime, (long) atom ("XdndActionCopy"));
 
     bool status = false, accepted = false, dropSent = false, finished = false;
+    int dataRequests = 0;
     const auto end = nowMs() + timeoutMs;
 
     while (! finished && nowMs() < end)
@@ -317,6 +319,7 @@ bool dropFile (unsigned long target, juce::Point<int> screen, const juce::File& 
                 reply.xselection.time = r.time;
                 reply.xselection.property = None;
 
+                ++dataRequests;
                 if (r.target == uriList && r.property != None)
                 {
                     XChangeProperty (d, r.requestor, r.property, r.target, 8, PropModeReplace,
@@ -355,6 +358,13 @@ bool dropFile (unsigned long target, juce::Point<int> screen, const juce::File& 
 
     XDestroyWindow (d, source);
     XFlush (d);
+
+    // Where an unanswered drop stopped, for the failure's report.
+    if (! finished)
+        std::cout << "[ drop     ] unanswered: " << (! status ? "no XdndStatus"
+                                                     : ! accepted ? "refused"
+                                                     : "no XdndFinished after XdndDrop")
+                  << ", the data asked for " << dataRequests << " times" << std::endl;
     return finished;
 }
 

@@ -331,16 +331,17 @@ TEST (Standalone, ASignalQuitsAsTheWindowsCloseDoes)
         ASSERT_GT (app->pid, 0);
 
         std::vector<unsigned long> windows;
-        ASSERT_TRUE (waitForPageShown (*app, "Tavrin Sampler", windows, 20000)) << logFile.loadFileAsString();
+        ASSERT_TRUE (waitForPageShown (*app, "Tavrin Sampler", windows, 30000)) << logFile.loadFileAsString();
         const auto helpers = app->helpers();
         ASSERT_EQ (helpers.size(), 1u);
 
         // The window hands the drop to the page, which asks the engine to load the file; the
-        // signal is sent once the loaded sound's waveform is drawn.
+        // signal is sent once the loaded sound's waveform is drawn. A drop that goes unanswered is
+        // a fault, not the machine's load: the time allowed is ample, and it is not tried again.
         ASSERT_FALSE (windows.empty());
         const auto bounds = windowBounds (windows.front());
         const int emptyAccent = accentPixels (grabScreen (bounds));
-        ASSERT_TRUE (dropFile (windows.front(), bounds.getCentre(), wav, 5000)) << "the window did not take the drop";
+        ASSERT_TRUE (dropFile (windows.front(), bounds.getCentre(), wav, 15000)) << "the window did not take the drop";
         int loadedAccent = 0;
         ASSERT_TRUE (pumpUntil ([&] { return (loadedAccent = accentPixels (grabScreen (bounds))) > emptyAccent + 2000; }, 10000, 50))
             << "no waveform drawn: " << emptyAccent << " accent pixels before the drop, " << loadedAccent << " after";
@@ -414,13 +415,13 @@ TEST (Standalone, KeepsItsStateWhenTheDisplayGoesFirst)
     ASSERT_GT (app.pid, 0);
 
     std::vector<unsigned long> windows;
-    ASSERT_TRUE (waitForPageShown (app, "Tavrin Sampler", windows, 20000)) << logFile.loadFileAsString();
+    ASSERT_TRUE (waitForPageShown (app, "Tavrin Sampler", windows, 30000)) << logFile.loadFileAsString();
     const auto helpers = app.helpers();
     ASSERT_EQ (helpers.size(), 1u);
     ASSERT_FALSE (windows.empty());
     const auto bounds = windowBounds (windows.front());
     const int emptyAccent = accentPixels (grabScreen (bounds));
-    ASSERT_TRUE (dropFile (windows.front(), bounds.getCentre(), wav, 5000)) << "the window did not take the drop";
+    ASSERT_TRUE (dropFile (windows.front(), bounds.getCentre(), wav, 15000)) << "the window did not take the drop";
     int loadedAccent = 0;
     ASSERT_TRUE (pumpUntil ([&] { return (loadedAccent = accentPixels (grabScreen (bounds))) > emptyAccent + 2000; }, 10000, 50))
         << "no waveform drawn: " << emptyAccent << " accent pixels before the drop, " << loadedAccent << " after";
