@@ -296,10 +296,7 @@ void TavrinProcessor::setStateInformation (const void* data, int sizeInBytes)
     apvts.replaceState (restored);
 
     const juce::String path = restored.getProperty ("samplePath").toString();
-    if (path.isEmpty())
-        return;
-
-    if (isRegularFileAt (path))
+    if (path.isNotEmpty() && isRegularFileAt (path))
     {
         // The reload puts the playback range back to the whole sample; the project's own range
         // and fades are what the user saved, so they are put back after it.
@@ -316,10 +313,12 @@ void TavrinProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
-    // The file cannot be loaded now: a drive not mounted yet, a folder not synced yet, a file
-    // that no longer decodes or one that is not a regular file. With no sample loaded, its path
-    // is kept as text, unopened, so that every later save names it again and a restore once it is
-    // back brings the sample back; any load, the demo or a clear replaces it.
+    // No file was loaded: the state names none, or one that cannot be loaded now (a drive not
+    // mounted yet, a folder not synced yet, a file that no longer decodes or one that is not a
+    // regular file). With no sample loaded, the path the state names is kept as text, unopened, so
+    // that every later save names it again and a restore once it is back brings the sample back;
+    // any load, the demo or a clear replaces it. Each restore decides this anew: a state that names
+    // no file leaves no path behind from an earlier one. A loaded sample keeps its own path.
     if (sampler.publishedSampleForMessageThread() == nullptr)
         samplePath = path;
 }

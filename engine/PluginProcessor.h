@@ -64,7 +64,8 @@ public:
     TavrinFX fx;
     juce::AudioFormatManager formatManager;
     // The file the loaded sample came from (empty for dropped data and the demo); while no sample
-    // is loaded, the path a restored state named that could not be loaded, kept for the next save.
+    // is loaded, the path that the last restore named and could not load (empty when it named
+    // none), kept unopened for the next save until a load, the demo or Remove replaces it.
     // Whether a sample is loaded is the sampler's published sample, never this path.
     juce::String samplePath;
     juce::String sampleName;

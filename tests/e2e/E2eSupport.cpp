@@ -12,9 +12,12 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,12 +35,15 @@ namespace e2e
 {
 namespace
 {
-    // A connection of the test's own, apart from the framework's, for grabs, drops and queries.
-    Display* xDisplay()
+    // A connection of the test's own, apart from the framework's, for grabs, drops and queries: to
+    // the display the tests run on, or to a test's own display while that is in use.
+    Display*& currentDisplay()
     {
         static Display* d = XOpenDisplay (nullptr);
         return d;
     }
+
+    Display* xDisplay() { return currentDisplay(); }
 
     // Windows of other programs come and go while the test looks at them; an error about one that
     // has just gone is expected, and must not end the process through Xlib's default handler.
@@ -298,6 +304,7 @@ bool dropUriList (unsigned long target, juce::Point<int> screen, const juce::Str
     send ("XdndPosition", 0, ((long) screen.x << 16) | (long) screen.y, CurrentTime, (long) atom ("XdndActionCopy"));
 
     bool status = false, accepted = false, dropSent = false, finished = false, taken = false;
+    int dataRequests = 0;
     const auto end = nowMs() + timeoutMs;
 
     while (! finished && nowMs() < end)
@@ -319,6 +326,7 @@ bool dropUriList (unsigned long target, juce::Point<int> screen, const juce::Str
                 reply.xselection.time = r.time;
                 reply.xselection.property = None;
 
+                ++dataRequests;
                 if (r.target == uriList && r.property != None)
                 {
                     XChangeProperty (d, r.requestor, r.property, r.target, 8, PropModeReplace,
@@ -359,6 +367,14 @@ bool dropUriList (unsigned long target, juce::Point<int> screen, const juce::Str
 
     XDestroyWindow (d, source);
     XFlush (d);
+
+    // Where an unanswered or refused drop stopped, for the failure's report.
+    if (! finished || ! taken)
+        std::cout << "[ drop     ] " << (! status ? "unanswered: no XdndStatus"
+                                         : ! accepted ? "refused while over the window"
+                                         : ! finished ? "unanswered: no XdndFinished after XdndDrop"
+                                         : "refused at the drop")
+                  << ", the data asked for " << dataRequests << " times" << std::endl;
     return finished && taken;
 }
 
@@ -606,12 +622,19 @@ StandaloneProcess::~StandaloneProcess()
     }
 }
 
+StandaloneProcess::StandaloneProcess (pid_t running) : pid (running) {}
+
 bool StandaloneProcess::waitForExit (double timeoutMs)
 {
     return pumpUntil ([&]
     {
-        if (! exited && waitpid (pid, &status, WNOHANG) == pid)
+        if (exited)
+            return true;
+        const auto waited = waitpid (pid, &status, WNOHANG);
+        if (waited == pid)
             exited = true;
+        else if (waited < 0 && errno == ECHILD && processGone (pid))
+            exited = true, statusKnown = false;   // another parent took its status
         return exited;
     }, timeoutMs);
 }
@@ -623,6 +646,71 @@ std::vector<pid_t> StandaloneProcess::helpers() const
         if (executableOf (child).endsWith ("/tavrin-web-helper"))
             found.push_back (child);
     return found;
+}
+
+OwnDisplay::OwnDisplay()
+{
+    int numberPipe[2];
+    if (::pipe2 (numberPipe, O_CLOEXEC) != 0)
+        return;
+
+    // Xvfb writes the number it picked to descriptor 5.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    posix_spawn_file_actions_adddup2 (&actions, numberPipe[1], 5);
+    const char* argv[] = { "Xvfb", "-displayfd", "5", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", nullptr };
+    if (posix_spawnp (&server, "Xvfb", &actions, nullptr, const_cast<char**> (argv), environ) != 0)
+        server = -1;
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (numberPipe[1]);
+
+    std::string number;
+    pollfd readable { numberPipe[0], POLLIN, 0 };
+    const auto end = nowMs() + 10000;
+    while (server > 0 && number.find ('\n') == std::string::npos && nowMs() < end && ::poll (&readable, 1, 100) >= 0)
+    {
+        char bytes[16];
+        const auto got = (readable.revents & (POLLIN | POLLHUP)) != 0 ? ::read (numberPipe[0], bytes, sizeof (bytes)) : -1;
+        if (got == 0)
+            break;
+        if (got > 0)
+            number.append (bytes, (size_t) got);
+    }
+    ::close (numberPipe[0]);
+    if (number.find ('\n') == std::string::npos)
+        return;
+
+    const auto display = ":" + juce::String (number).trim();
+    own = XOpenDisplay (display.toRawUTF8());
+    if (own == nullptr)
+        return;
+    name = display;
+    previous = currentDisplay();
+    currentDisplay() = own;
+}
+
+OwnDisplay::~OwnDisplay()
+{
+    killServer();
+}
+
+void OwnDisplay::killServer()
+{
+    if (own != nullptr)
+    {
+        currentDisplay() = previous;
+        XCloseDisplay (own);
+        own = nullptr;
+    }
+    if (server > 0)
+    {
+        kill (server, SIGKILL);
+        waitpid (server, nullptr, 0);
+        server = -1;
+    }
 }
 
 bool isAccent (juce::Colour c)

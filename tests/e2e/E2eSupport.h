@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <vector>
 
+struct _XDisplay;   // Xlib's Display
+
 namespace e2e
 {
 bool displayTestsEnabled();
@@ -79,6 +81,9 @@ class StandaloneProcess
 public:
     StandaloneProcess (const juce::File& program, const juce::File& home, const juce::File& logFile,
                        const juce::StringArray& environment = {});
+    // One that another process started (a shell). Its status is known only if it comes to this
+    // process to be waited for (a child subreaper gets it once its parent has ended).
+    explicit StandaloneProcess (pid_t running);
     ~StandaloneProcess();
 
     // Waits for the process to end, pumping the message loop; true when it did within the time.
@@ -89,6 +94,27 @@ public:
     pid_t pid = -1;
     int status = 0;
     bool exited = false;
+    bool statusKnown = true;   // false when another parent waited for it
+};
+
+// A virtual display of a test's own (Xvfb on a number it picks itself, 1920 x 1080), for a test that
+// ends the display's server. While it lives, the screen, window and drop helpers above work on it;
+// `name` is empty when it could not be started.
+class OwnDisplay
+{
+public:
+    OwnDisplay();
+    ~OwnDisplay();
+    // Ends the server as a crash would (SIGKILL), once the test's own connection to it is closed;
+    // the helpers go back to the tests' display.
+    void killServer();
+
+    juce::String name;
+
+private:
+    pid_t server = -1;
+    ::_XDisplay* own = nullptr;
+    ::_XDisplay* previous = nullptr;
 };
 
 // Whether a pixel shows the page's accent colour (its brand, buttons and knob arcs, the waveform).

@@ -1,15 +1,22 @@
 // The standalone application on a virtual display: starts with no audio device and with a dummy
 // one, shows the page, and quits cleanly when its window is closed, leaving no helper behind; ended
-// by a signal, it quits the same way and its settings name the dropped sample; started with no
-// display, it says so and ends with an error.
+// by signals, alone or in pairs, or by its terminal's end, it quits the same way and its settings
+// name the dropped sample, as they do when its display goes first; started with no display, it
+// says so and ends with an error.
 #include "tests/e2e/E2eSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <iostream>
+#include <pty.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace e2e;
 
@@ -162,9 +169,101 @@ std::unique_ptr<juce::XmlElement> savedInstrumentState (const juce::File& home)
     return juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
 }
 
-// A desktop's logout (SIGTERM), a closed terminal (SIGHUP) and Ctrl+C (SIGINT) end the standalone
-// as its window's close does: the dropped sample is in the settings, the helper is gone, the exit
-// status is 0. A second signal during that quit ends it at once with 128 + its number.
+namespace
+{
+#ifdef TAVRIN_STANDALONE
+// An interactive shell in a pseudo-terminal, as a terminal window runs one. The test becomes a
+// child subreaper while it lives, so that a program the shell started comes to the test to be
+// waited for once the shell has ended.
+struct TerminalShell
+{
+    explicit TerminalShell (const juce::File& home)
+    {
+        ::prctl (PR_SET_CHILD_SUBREAPER, 1);
+
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (! juce::String (*e).startsWith ("HOME=") && ! juce::String (*e).startsWith ("PS1="))
+                env.emplace_back (*e);
+        env.push_back ("HOME=" + home.getFullPathName().toStdString());
+        env.push_back ("PS1=" + std::string (prompt));
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+        const char* argv[] = { "bash", "--norc", "--noprofile", "-i", nullptr };
+
+        pid = ::forkpty (&master, nullptr, nullptr, nullptr);
+        if (pid == 0)
+        {
+            // As a terminal starts its shell: no signal ignored or blocked, whatever the test
+            // runner's shell set for itself (a background job ignores SIGINT).
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            sigemptyset (&byDefault.sa_mask);
+            for (int n = 1; n < NSIG; ++n)
+                ::sigaction (n, &byDefault, nullptr);
+            sigset_t none;
+            sigemptyset (&none);
+            ::sigprocmask (SIG_SETMASK, &none, nullptr);
+            ::execve ("/bin/bash", const_cast<char**> (argv), envp.data());
+            ::_exit (127);
+        }
+        if (master >= 0)
+            ::fcntl (master, F_SETFL, ::fcntl (master, F_GETFL) | O_NONBLOCK);
+    }
+
+    ~TerminalShell()
+    {
+        closeTerminal();
+        if (pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+        ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+    }
+
+    void type (const std::string& text) const
+    {
+        [[maybe_unused]] const auto written = ::write (master, text.data(), text.size());
+    }
+
+    // Everything the terminal has shown so far.
+    const std::string& screen()
+    {
+        char bytes[4096];
+        ssize_t got = 0;
+        while (master >= 0 && (got = ::read (master, bytes, sizeof (bytes))) > 0)
+            shown.append (bytes, (size_t) got);
+        return shown;
+    }
+
+    // The terminal window goes: the kernel hangs the terminal up.
+    void closeTerminal()
+    {
+        if (master >= 0)
+            ::close (master);
+        master = -1;
+    }
+
+    static constexpr const char* prompt = "tavrin-test> ";
+    int master = -1;
+    pid_t pid = -1;
+    std::string shown;
+};
+
+juce::String quotedForShell (const juce::String& text)
+{
+    return "'" + text.replace ("'", "'\\''") + "'";
+}
+#endif
+}
+
+// A desktop's logout (SIGTERM, and at once SIGHUP), a closed terminal (SIGHUP from its shell and
+// again from the kernel), Ctrl+C (SIGINT) and a service manager with a script (SIGTERM twice) end
+// the standalone as its window's close does: the dropped sample is in the settings, the helper is
+// gone, the exit status is 0. Signals that follow the first while it quits are the same request.
 TEST (Standalone, ASignalQuitsAsTheWindowsCloseDoes)
 {
    #ifndef TAVRIN_STANDALONE
@@ -173,17 +272,25 @@ TEST (Standalone, ASignalQuitsAsTheWindowsCloseDoes)
     if (! displayTestsEnabled())
         GTEST_SKIP() << "runs under scripts/with-display.sh (ctest -L e2e)";
 
+    enum class Start { directly, inATerminal };
+    enum class End { bySignals, byClosingTheTerminal, byCtrlC };
     struct Case
     {
         const char* name;
+        Start start;
+        End end;
         std::vector<int> signals;
-        bool quitsInOrder;
+        int gapMs;   // between the signals
     };
     const Case cases[] = {
-        { "SIGTERM", { SIGTERM }, true },
-        { "SIGINT", { SIGINT }, true },
-        { "SIGHUP", { SIGHUP }, true },
-        { "SIGTERM, then SIGINT at once", { SIGTERM, SIGINT }, false },
+        { "SIGTERM", Start::directly, End::bySignals, { SIGTERM }, 0 },
+        { "SIGINT", Start::directly, End::bySignals, { SIGINT }, 0 },
+        { "SIGHUP", Start::directly, End::bySignals, { SIGHUP }, 0 },
+        { "SIGTERM, then SIGHUP at once", Start::directly, End::bySignals, { SIGTERM, SIGHUP }, 0 },
+        { "SIGHUP twice, 5 ms apart", Start::directly, End::bySignals, { SIGHUP, SIGHUP }, 5 },
+        { "SIGTERM twice, 1 ms apart", Start::directly, End::bySignals, { SIGTERM, SIGTERM }, 1 },
+        { "the terminal it runs in closes", Start::inATerminal, End::byClosingTheTerminal, {}, 0 },
+        { "Ctrl+C typed in its terminal", Start::inATerminal, End::byCtrlC, {}, 0 },
     };
 
     for (const auto& c : cases)
@@ -195,55 +302,145 @@ TEST (Standalone, ASignalQuitsAsTheWindowsCloseDoes)
         const auto wav = home.getChildFile ("kept-tone.wav");
         writeSineWav (wav, 330.0, 0.5, 48000.0);
 
-        StandaloneProcess app (juce::File (TAVRIN_STANDALONE), home, logFile);
-        ASSERT_GT (app.pid, 0);
-        std::vector<unsigned long> windows;
-        ASSERT_TRUE (waitForPageShown (app, "Tavrin Sampler", windows, 20000)) << logFile.loadFileAsString();
-        const auto helpers = app.helpers();
-        ASSERT_EQ (helpers.size(), 1u);
-
-        // The window hands the drop to the page, which asks the engine to load the file; the
-        // signal is sent once the loaded sound's waveform is drawn. On a loaded machine a drop now
-        // and then goes unanswered; a second one is tried and the miss is reported.
-        ASSERT_FALSE (windows.empty());
-        const auto bounds = windowBounds (windows.front());
-        const auto target = bounds.getCentre();
-        const int emptyAccent = accentPixels (grabScreen (bounds));
-        bool dropped = dropFile (windows.front(), target, wav, 5000);
-        if (! dropped)
+        std::unique_ptr<TerminalShell> terminal;
+        std::unique_ptr<StandaloneProcess> app;
+        if (c.start == Start::directly)
         {
-            std::cout << "[ warning  ] standalone (" << c.name << "): the first drop went unanswered" << std::endl;
-            dropped = dropFile (windows.front(), target, wav, 5000);
-        }
-        ASSERT_TRUE (dropped) << "the window did not take the drop";
-        int loadedAccent = 0;
-        EXPECT_TRUE (pumpUntil ([&] { return (loadedAccent = accentPixels (grabScreen (bounds))) > emptyAccent + 2000; }, 10000, 50))
-            << "no waveform drawn: " << emptyAccent << " accent pixels before the drop, " << loadedAccent << " after";
-
-        const auto signalled = nowMs();
-        for (const int s : c.signals)
-            kill (app.pid, s);
-        ASSERT_TRUE (app.waitForExit (10000)) << "still running after the signal";
-        std::cout << "[ figure   ] standalone, " << c.name << " to exit: " << juce::String (nowMs() - signalled, 0) << " ms" << std::endl;
-
-        ASSERT_TRUE (WIFEXITED (app.status)) << "ended by signal " << WTERMSIG (app.status) << ":\n" << logFile.loadFileAsString();
-        if (c.quitsInOrder)
-        {
-            EXPECT_EQ (WEXITSTATUS (app.status), 0);
-            const auto state = savedInstrumentState (home);
-            ASSERT_NE (state, nullptr) << "no instrument state in the settings";
-            EXPECT_EQ (state->getStringAttribute ("samplePath"), wav.getFullPathName());
+            app = std::make_unique<StandaloneProcess> (juce::File (TAVRIN_STANDALONE), home, logFile);
         }
         else
         {
-            EXPECT_TRUE (WEXITSTATUS (app.status) == 128 + SIGTERM || WEXITSTATUS (app.status) == 128 + SIGINT)
-                << "exit status " << WEXITSTATUS (app.status);
+            // Typed at the shell's prompt: the standalone runs as the terminal's foreground job,
+            // and the shell reports its status (split in two, so the typed line's echo differs).
+            terminal = std::make_unique<TerminalShell> (home);
+            ASSERT_GT (terminal->pid, 0);
+            ASSERT_TRUE (pumpUntil ([&] { return terminal->screen().find (TerminalShell::prompt) != std::string::npos; }, 10000, 20))
+                << "no prompt: " << terminal->screen();
+            terminal->type ((quotedForShell (TAVRIN_STANDALONE) + " >" + quotedForShell (logFile.getFullPathName())
+                             + " 2>&1; echo \"tavrin\"\"-exit=$?\"\n").toStdString());
+            pid_t started = -1;
+            ASSERT_TRUE (pumpUntil ([&]
+            {
+                for (auto child : childrenOf (terminal->pid))
+                    if (executableOf (child) == juce::File (TAVRIN_STANDALONE).getFullPathName())
+                        started = child;
+                return started > 0;
+            }, 10000, 20)) << "the shell did not start it: " << terminal->screen();
+            app = std::make_unique<StandaloneProcess> (started);
         }
+        ASSERT_GT (app->pid, 0);
+
+        std::vector<unsigned long> windows;
+        ASSERT_TRUE (waitForPageShown (*app, "Tavrin Sampler", windows, 30000)) << logFile.loadFileAsString();
+        const auto helpers = app->helpers();
+        ASSERT_EQ (helpers.size(), 1u);
+
+        // The window hands the drop to the page, which asks the engine to load the file; the
+        // signal is sent once the loaded sound's waveform is drawn. A drop that goes unanswered is
+        // a fault, not the machine's load: the time allowed is ample, and it is not tried again.
+        ASSERT_FALSE (windows.empty());
+        const auto bounds = windowBounds (windows.front());
+        const int emptyAccent = accentPixels (grabScreen (bounds));
+        ASSERT_TRUE (dropFile (windows.front(), bounds.getCentre(), wav, 15000)) << "the window did not take the drop";
+        int loadedAccent = 0;
+        ASSERT_TRUE (pumpUntil ([&] { return (loadedAccent = accentPixels (grabScreen (bounds))) > emptyAccent + 2000; }, 10000, 50))
+            << "no waveform drawn: " << emptyAccent << " accent pixels before the drop, " << loadedAccent << " after";
+
+        const auto ending = nowMs();
+        switch (c.end)
+        {
+            case End::bySignals:
+                for (size_t i = 0; i < c.signals.size(); ++i)
+                {
+                    if (i > 0 && c.gapMs > 0)
+                        ::usleep ((useconds_t) c.gapMs * 1000);
+                    kill (app->pid, c.signals[i]);
+                }
+                break;
+            case End::byClosingTheTerminal: terminal->closeTerminal(); break;
+            case End::byCtrlC: terminal->type ("\x03"); break;
+        }
+        ASSERT_TRUE (app->waitForExit (10000)) << "still running after the end";
+        std::cout << "[ figure   ] standalone, " << c.name << ", to exit: " << juce::String (nowMs() - ending, 0) << " ms" << std::endl;
+
+        // Its status, from the wait or, when its shell waited for it, as the shell reported it.
+        int exitCode = -1;
+        if (app->statusKnown)
+        {
+            EXPECT_TRUE (WIFEXITED (app->status)) << "ended by signal " << WTERMSIG (app->status) << ":\n" << logFile.loadFileAsString();
+            exitCode = WIFEXITED (app->status) ? WEXITSTATUS (app->status) : 128 + WTERMSIG (app->status);
+        }
+        else if (terminal != nullptr)
+        {
+            pumpUntil ([&] { return terminal->screen().find ("tavrin-exit=") != std::string::npos; }, 3000, 20);
+            const auto shown = juce::String (terminal->screen());
+            if (shown.contains ("tavrin-exit="))
+                exitCode = shown.fromFirstOccurrenceOf ("tavrin-exit=", false, false).getIntValue();
+        }
+        EXPECT_EQ (exitCode, 0) << logFile.loadFileAsString();
+
+        const auto state = savedInstrumentState (home);
+        EXPECT_NE (state, nullptr) << "no instrument state in the settings";
+        if (state != nullptr)
+            EXPECT_EQ (state->getStringAttribute ("samplePath"), wav.getFullPathName());
 
         for (auto helper : helpers)
             EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 3000, 20)) << "helper " << helper << " outlived the standalone";
+        app.reset();
+        terminal.reset();
         home.deleteRecursively();
     }
+   #endif
+}
+
+// The display's server ends before the standalone (a remote or XWayland session ending, a crashed
+// server): the dropped sample is in the settings all the same, and the helper goes with it.
+TEST (Standalone, KeepsItsStateWhenTheDisplayGoesFirst)
+{
+   #ifndef TAVRIN_STANDALONE
+    GTEST_SKIP() << "built without the standalone";
+   #else
+    if (! displayTestsEnabled())
+        GTEST_SKIP() << "runs under scripts/with-display.sh (ctest -L e2e)";
+
+    const auto home = juce::File::createTempFile (".standalone-home");
+    home.createDirectory();
+    const auto logFile = home.getChildFile ("standalone.log");
+    const auto wav = home.getChildFile ("kept-tone.wav");
+    writeSineWav (wav, 330.0, 0.5, 48000.0);
+
+    OwnDisplay display;
+    ASSERT_TRUE (display.name.isNotEmpty()) << "no display of the test's own";
+    StandaloneProcess app (juce::File (TAVRIN_STANDALONE), home, logFile, { "DISPLAY=" + display.name });
+    ASSERT_GT (app.pid, 0);
+
+    std::vector<unsigned long> windows;
+    ASSERT_TRUE (waitForPageShown (app, "Tavrin Sampler", windows, 30000)) << logFile.loadFileAsString();
+    const auto helpers = app.helpers();
+    ASSERT_EQ (helpers.size(), 1u);
+    ASSERT_FALSE (windows.empty());
+    const auto bounds = windowBounds (windows.front());
+    const int emptyAccent = accentPixels (grabScreen (bounds));
+    ASSERT_TRUE (dropFile (windows.front(), bounds.getCentre(), wav, 15000)) << "the window did not take the drop";
+    int loadedAccent = 0;
+    ASSERT_TRUE (pumpUntil ([&] { return (loadedAccent = accentPixels (grabScreen (bounds))) > emptyAccent + 2000; }, 10000, 50))
+        << "no waveform drawn: " << emptyAccent << " accent pixels before the drop, " << loadedAccent << " after";
+
+    const auto ending = nowMs();
+    display.killServer();
+    ASSERT_TRUE (app.waitForExit (10000)) << "still running without its display";
+    std::cout << "[ figure   ] standalone, display's server killed, to exit: " << juce::String (nowMs() - ending, 0) << " ms" << std::endl;
+
+    const auto log = logFile.loadFileAsString();
+    EXPECT_TRUE (WIFEXITED (app.status)) << "ended by signal " << WTERMSIG (app.status) << ":\n" << log;
+    const auto state = savedInstrumentState (home);
+    EXPECT_NE (state, nullptr) << "no instrument state in the settings:\n" << log;
+    if (state != nullptr)
+        EXPECT_EQ (state->getStringAttribute ("samplePath"), wav.getFullPathName());
+
+    for (auto helper : helpers)
+        EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 3000, 20)) << "helper " << helper << " outlived the standalone";
+    home.deleteRecursively();
    #endif
 }
 

@@ -1,8 +1,8 @@
 // The built VST3 loaded through JUCE's own VST3 hosting, as a DAW would load it: what the host
 // sees (name, parameters, buses, MIDI, tail), silence without a sample, a restored project that
-// reloads its sample and plays it in tune, a project whose sample is away keeping its path, the
-// state read back, random settings that stay sane, and NaN and infinite values from the host that
-// neither crash it nor silence the note.
+// reloads its sample and plays it in tune, a project whose sample is away keeping its path until
+// another state replaces it, the state read back, random settings that stay sane, and NaN and
+// infinite values from the host that neither crash it nor silence the note.
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
@@ -293,6 +293,23 @@ TEST_F (HostedPlugin, AProjectWhoseSampleIsAwayKeepsItThroughItsSaves)
     writeState (*plugin, *saved.plugin, saved.trailer);
     const auto out = play (*plugin, midi, 8);
     EXPECT_GT (out.getRMSLevel (0, 1024, 2048), 0.05f);
+}
+
+// The host loads a project whose sample is away, then another state that names no sample: the
+// next save names none, and the earlier project's file does not come back with it.
+TEST_F (HostedPlugin, AStateNamingNoSampleLeavesNoPathOfAnEarlierOne)
+{
+    const juce::TemporaryFile temp (".wav");
+    ASSERT_NO_FATAL_FAILURE (restoreWithSample (*plugin, temp.getFile()));
+
+    auto state = readState (*plugin);
+    ASSERT_NE (state.plugin, nullptr);
+    state.plugin->setAttribute ("samplePath", "");
+    writeState (*plugin, *state.plugin, state.trailer);
+
+    const auto saved = readState (*plugin);
+    ASSERT_NE (saved.plugin, nullptr);
+    EXPECT_EQ (saved.plugin->getStringAttribute ("samplePath"), juce::String());
 }
 
 TEST_F (HostedPlugin, RandomSettingsAtRandomBlockSizesStayFiniteAndLimited)

@@ -757,3 +757,53 @@ TEST (State, ALoadedSampleOrAnyNewOneOutranksAKeptPath)
         EXPECT_EQ (savedPath (p), c.saved) << c.what;
     }
 }
+
+// A host loading one preset or project state after another into the same instance: each restore
+// decides the saved path anew, so a path kept from an earlier state never outlives a later one.
+TEST (State, EveryRestoreDecidesTheKeptPathAnew)
+{
+    samplefix::TempFolder samples;
+    const auto tone = samples.write ("tone.wav", toneWav());
+    const auto first = samples.file ("first-missing.wav").getFullPathName();
+    const auto second = samples.file ("second-missing.wav").getFullPathName();
+    const auto folder = samples.folder.getFile().getFullPathName();
+    juce::MemoryBlock wrongTag;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SOMETHING"), wrongTag);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock next;
+        juce::String saved;
+        bool loaded;
+    };
+    const Case cases[] = {
+        { "a state naming no file", stateNaming ("", 0.0f, 1.0f, 0.0f, 0.0f, true), "", false },
+        { "another missing file", stateNaming (second, 0.0f, 1.0f, 0.0f, 0.0f, true), second, false },
+        { "a folder", stateNaming (folder, 0.0f, 1.0f, 0.0f, 0.0f, true), folder, false },
+        { "a file that loads", stateNaming (tone.getFullPathName(), 0.0f, 1.0f, 0.0f, 0.0f, true), tone.getFullPathName(), true },
+        { "a block that is no state", wrongTag, first, false },
+    };
+    for (const auto& c : cases)
+    {
+        TavrinProcessor p;
+        restore (p, stateNaming (first, 0.0f, 1.0f, 0.0f, 0.0f, true));
+        ASSERT_EQ (savedPath (p), first);
+        restore (p, c.next);
+        EXPECT_EQ (savedPath (p), c.saved) << c.what;
+        EXPECT_EQ (p.sampler.publishedSampleForMessageThread() != nullptr, c.loaded) << c.what;
+
+        // Saved and restored into a fresh instance, the state brings back only what it names.
+        TavrinProcessor next;
+        restore (next, stateOf (p));
+        EXPECT_EQ (savedPath (next), c.saved) << c.what;
+    }
+
+    // A loaded sample stays, with its own path, through a state that names no file.
+    TavrinProcessor p;
+    ASSERT_TRUE (p.loadSample (tone));
+    const auto loaded = p.sampler.publishedSampleForMessageThread();
+    restore (p, stateNaming ("", 0.0f, 1.0f, 0.0f, 0.0f, true));
+    EXPECT_EQ (p.sampler.publishedSampleForMessageThread(), loaded);
+    EXPECT_EQ (savedPath (p), tone.getFullPathName());
+}
