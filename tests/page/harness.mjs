@@ -52,7 +52,11 @@ function installBridge(opts) {
   const sent = [];
   window.__JUCE__ = {
     backend: {
-      emitEvent(name, payload) { sent.push({ name, payload: JSON.parse(JSON.stringify(payload)) }); },
+      emitEvent(name, payload) {
+        sent.push({ name, payload: JSON.parse(JSON.stringify(payload)) });
+        // An editor that answers "ready" with its news item before anything else runs.
+        if (name === "ready" && opts.newsOnReady) window.__JUCE__.backend.emitByBackend("news", JSON.stringify(opts.newsOnReady));
+      },
       addEventListener(name, fn) {
         if (!listeners.has(name)) listeners.set(name, []);
         listeners.get(name).push(fn);
@@ -72,7 +76,7 @@ function installBridge(opts) {
 const DROP_LIMIT_META = '<meta name="tavrin-max-drop-bytes" content="">';
 
 // Opens the page in a new context. Options: width, height, storage (an object of keys to seed once, or
-// "throw"), noBridge, reducedMotion (default "reduce"), hasTouch, dropLimit (bytes written into the
+// "throw"), noBridge, newsOnReady (a news item the bridge pushes the moment the page sends "ready"), reducedMotion (default "reduce"), hasTouch, dropLimit (bytes written into the
 // page's head as the editor writes its figure; none by default), and patch: [search, replacement] pairs
 // applied to the page's text before it is served (a test's hook into the page's private script).
 export async function openPage(browser, opts = {}) {
@@ -103,7 +107,7 @@ export async function openPage(browser, opts = {}) {
   page.on("console", (m) => problems.push("console " + m.type() + ": " + m.text()));
   page.on("pageerror", (e) => problems.push("error: " + e.message));
   page.on("dialog", (d) => { problems.push("dialog: " + d.message()); d.dismiss(); });
-  await page.addInitScript(installBridge, { storage: opts.storage || null, noBridge: !!opts.noBridge });
+  await page.addInitScript(installBridge, { storage: opts.storage || null, noBridge: !!opts.noBridge, newsOnReady: opts.newsOnReady || null });
   // Timers and animation frames run only when a test moves the clock. The installed clock runs on
   // until the pause; it starts a minute early so that a busy machine never passes the pause first
   // (no page is loaded yet, so nothing is due in between).

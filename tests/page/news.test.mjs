@@ -35,6 +35,12 @@ test("an item shows the corner with its texts; the card opens from the dot", () 
   assert.deepEqual([box.x, box.y, box.width, box.height], [0, 0, 18, 18]);
 }));
 
+test("an item sent the moment the page says it is ready shows the corner", () => withPage({ newsOnReady: ITEM }, async (h) => {
+  assert.deepEqual((await h.sent()).filter((e) => e.name === "ready").length, 1);
+  assert.equal(await visible(h, "#newsDot"), true);
+  assert.equal(await h.text("#newsTitle"), "Tavrin 1.1");
+}));
+
 const PAYLOADS = [
   ["no id", { tag: "NEWS", title: "x" }],
   ["an empty id", { ...ITEM, id: "" }],
