@@ -158,6 +158,23 @@ TEST (Standalone, StartsShowsThePageAndQuitsCleanly)
    #endif
 }
 
+// Drops the file on the middle of the window and waits until its waveform is drawn. A drop that
+// goes unanswered is a fault, not the machine's load: the time allowed is ample, and it is not
+// tried again.
+testing::AssertionResult dropAndSeeItsWaveform (unsigned long window, const juce::File& file)
+{
+    const auto bounds = windowBounds (window);
+    const int emptyAccent = accentPixels (grabScreen (bounds));
+    if (! dropFile (window, bounds.getCentre(), file, 15000))
+        return testing::AssertionFailure() << "the window did not take the drop";
+
+    int loadedAccent = 0;
+    if (! pumpUntil ([&] { return (loadedAccent = accentPixels (grabScreen (bounds))) > emptyAccent + 2000; }, 10000, 50))
+        return testing::AssertionFailure() << "no waveform drawn: " << emptyAccent << " accent pixels before the drop, "
+                                           << loadedAccent << " after";
+    return testing::AssertionSuccess();
+}
+
 // The instrument's state as the standalone left it in its settings file, or nothing.
 std::unique_ptr<juce::XmlElement> savedInstrumentState (const juce::File& home)
 {
@@ -336,15 +353,9 @@ TEST (Standalone, ASignalQuitsAsTheWindowsCloseDoes)
         ASSERT_EQ (helpers.size(), 1u);
 
         // The window hands the drop to the page, which asks the engine to load the file; the
-        // signal is sent once the loaded sound's waveform is drawn. A drop that goes unanswered is
-        // a fault, not the machine's load: the time allowed is ample, and it is not tried again.
+        // signal is sent once the loaded sound's waveform is drawn.
         ASSERT_FALSE (windows.empty());
-        const auto bounds = windowBounds (windows.front());
-        const int emptyAccent = accentPixels (grabScreen (bounds));
-        ASSERT_TRUE (dropFile (windows.front(), bounds.getCentre(), wav, 15000)) << "the window did not take the drop";
-        int loadedAccent = 0;
-        ASSERT_TRUE (pumpUntil ([&] { return (loadedAccent = accentPixels (grabScreen (bounds))) > emptyAccent + 2000; }, 10000, 50))
-            << "no waveform drawn: " << emptyAccent << " accent pixels before the drop, " << loadedAccent << " after";
+        ASSERT_TRUE (dropAndSeeItsWaveform (windows.front(), wav));
 
         const auto ending = nowMs();
         switch (c.end)
@@ -382,7 +393,9 @@ TEST (Standalone, ASignalQuitsAsTheWindowsCloseDoes)
         const auto state = savedInstrumentState (home);
         EXPECT_NE (state, nullptr) << "no instrument state in the settings";
         if (state != nullptr)
+        {
             EXPECT_EQ (state->getStringAttribute ("samplePath"), wav.getFullPathName());
+        }
 
         for (auto helper : helpers)
             EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 3000, 20)) << "helper " << helper << " outlived the standalone";
@@ -419,12 +432,7 @@ TEST (Standalone, KeepsItsStateWhenTheDisplayGoesFirst)
     const auto helpers = app.helpers();
     ASSERT_EQ (helpers.size(), 1u);
     ASSERT_FALSE (windows.empty());
-    const auto bounds = windowBounds (windows.front());
-    const int emptyAccent = accentPixels (grabScreen (bounds));
-    ASSERT_TRUE (dropFile (windows.front(), bounds.getCentre(), wav, 15000)) << "the window did not take the drop";
-    int loadedAccent = 0;
-    ASSERT_TRUE (pumpUntil ([&] { return (loadedAccent = accentPixels (grabScreen (bounds))) > emptyAccent + 2000; }, 10000, 50))
-        << "no waveform drawn: " << emptyAccent << " accent pixels before the drop, " << loadedAccent << " after";
+    ASSERT_TRUE (dropAndSeeItsWaveform (windows.front(), wav));
 
     const auto ending = nowMs();
     display.killServer();
@@ -436,7 +444,9 @@ TEST (Standalone, KeepsItsStateWhenTheDisplayGoesFirst)
     const auto state = savedInstrumentState (home);
     EXPECT_NE (state, nullptr) << "no instrument state in the settings:\n" << log;
     if (state != nullptr)
+    {
         EXPECT_EQ (state->getStringAttribute ("samplePath"), wav.getFullPathName());
+    }
 
     for (auto helper : helpers)
         EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 3000, 20)) << "helper " << helper << " outlived the standalone";
