@@ -94,6 +94,10 @@ struct Connection
     std::uint32_t nextRequestId = 1;
     bool pageHadFocus = false;   // while the page is out of sight: it had the keyboard before
     bool dragOver = false;       // a drag from another program is over the page
+    // The page event by which a freshly loaded page says it listens (empty: the component names
+    // none), and whether the page shown now has sent it.
+    std::string readyEvent;
+    bool pageListens = false;
 
     // The page's open list and the menu showing it (see onShowList), if any.
     WebKitOptionMenu* listOptions = nullptr;
@@ -527,6 +531,9 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     if (! text)
         return;
 
+    if (! c->pageListens && bridge::isPageEvent (*text, c->readyEvent))
+        c->pageListens = true;
+
     bridge::Message m;
     m.type = bridge::MessageType::pageEvent;
     m.text = std::move (*text);
@@ -555,10 +562,11 @@ void sendDrag (Connection* c, bridge::DragPhase phase, std::string uriList = {},
     send (c, m);
 }
 
-// A page out of sight cannot take the drop: the drag is refused rather than taken and lost.
+// A page out of sight, or one that does not listen yet, cannot take the drop: the drag is refused
+// rather than taken and lost.
 bool pageTakesDrags (Connection* c)
 {
-    return c->view != nullptr && gtk_widget_get_child_visible (GTK_WIDGET (c->view));
+    return c->view != nullptr && c->pageListens && gtk_widget_get_child_visible (GTK_WIDGET (c->view));
 }
 
 gboolean onDragMotion (GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data)
@@ -711,9 +719,12 @@ void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
     if (event != WEBKIT_LOAD_STARTED)
         return;
 
+    auto* c = static_cast<Connection*> (data);
+    c->pageListens = c->readyEvent.empty();
+
     bridge::Message m;
     m.type = bridge::MessageType::pageLoading;
-    send (static_cast<Connection*> (data), m);
+    send (c, m);
 }
 
 gboolean onPlugDeleted (GtkWidget*, GdkEvent*, gpointer data)
@@ -819,6 +830,8 @@ void handle (Connection* c, bridge::Message& m)
 {
     if (m.type == bridge::MessageType::open)
     {
+        c->readyEvent = m.text;
+        c->pageListens = c->readyEvent.empty();
         openView (c, m.status != 0);
         return;
     }

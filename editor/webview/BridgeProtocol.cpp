@@ -125,7 +125,7 @@ std::string encode (const Message& m)
 
     switch (m.type)
     {
-        case MessageType::open:            putU32 (body, m.status); break;
+        case MessageType::open:            putU32 (body, m.status); putString (body, m.text); break;
         case MessageType::navigate:        putString (body, m.text); break;
         case MessageType::emit:            body.reserve (m.text.size() + m.body.size() + 16);
                                            putString (body, m.text); putString (body, m.body); break;
@@ -197,7 +197,7 @@ FrameDecoder::Result FrameDecoder::next (Message& out)
 
     switch (m.type)
     {
-        case MessageType::open:            m.status = r.u32(); break;
+        case MessageType::open:            m.status = r.u32(); m.text = r.string(); break;
         case MessageType::navigate:        m.text = r.string(); break;
         case MessageType::emit:            m.text = r.string(); m.body = r.string(); break;
         case MessageType::resource:        m.requestId = r.u32(); m.status = r.u32(); m.text = r.string();
@@ -413,6 +413,18 @@ bool isAudioFileName (std::string_view name)
             return true;
 
     return false;
+}
+
+bool isPageEvent (std::string_view pageEventJson, std::string_view eventId)
+{
+    if (eventId.empty())
+        return false;
+
+    constexpr std::string_view head = "{\"eventId\":\"";
+    return pageEventJson.size() > head.size() + eventId.size()
+        && pageEventJson.substr (0, head.size()) == head
+        && pageEventJson.substr (head.size(), eventId.size()) == eventId
+        && pageEventJson[head.size() + eventId.size()] == '"';
 }
 
 bool pageEventFits (std::size_t textBytes)

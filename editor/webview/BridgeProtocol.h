@@ -28,7 +28,8 @@ namespace bridge
     enum class MessageType : std::uint8_t
     {
         // component -> helper
-        open = 5,            // first on every connection; status: 1 with the page bridge, 0 without
+        open = 5,            // first on every connection; status: 1 with the page bridge, 0 without;
+                             // text: the page event by which a loaded page says it listens, if any
         navigate = 1,        // text: url
         emit = 2,            // text: event id, body: payload as JSON
         resource = 3,        // requestId, status, text: MIME type, header: allowed origin, body: bytes
@@ -129,6 +130,10 @@ namespace bridge
     // Whether the name ends as the audio files the editor loads do (".wav", ".aif", ".aiff", ".mp3",
     // ".flac", ".ogg", ".m4a"), letters in any case.
     bool isAudioFileName (std::string_view name);
+
+    // Whether the text of a page event, as the page's bridge writes it ({"eventId":"<id>",
+    // "payload":...}), is the event named eventId. False for an empty name.
+    bool isPageEvent (std::string_view pageEventJson, std::string_view eventId);
 
     // Whether a page event with this much text fits in one frame; a larger one is never sent,
     // since the component would take the frame for a broken stream and end the connection.

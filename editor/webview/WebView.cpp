@@ -281,6 +281,8 @@ struct WebView::Impl : private juce::Timer,
         bridge::Message open;
         open.type = bridge::MessageType::open;
         open.status = options.nativeIntegration ? 1u : 0u;
+        if (options.readyEvent.isValid())
+            open.text = options.readyEvent.toString().toStdString();
         send (bridge::encode (open), false);
 
         // A view that lost its helper shows the same page again in the new one.

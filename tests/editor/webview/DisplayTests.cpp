@@ -6,6 +6,7 @@
 #include "editor/webview/BridgeProtocol.h"
 #include "editor/webview/WebView.h"
 #include "editor/webview/XErrorFilter.h"
+#include "tests/e2e/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -484,10 +485,22 @@ TEST (WebViewDisplay, DragsAreTakenOnlyWhileThePageListensAndCanBeSeen)
     pumpFor (200);
     EXPECT_FALSE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" })) << "taken before the page said it listens";
 
+    // A source that looks for the innermost window taking drops reaches the helper's own window,
+    // which answers by the same rule.
+    ASSERT_NE (s.host.getPeer(), nullptr);
+    const auto helperWindow = e2e::descendantOfClass ((unsigned long) (std::uintptr_t) s.host.getPeer()->getNativeHandle(),
+                                                      "tavrin-web-helper");
+    ASSERT_NE (helperWindow, 0u) << "no helper window inside the view's";
+    const auto helperPoint = e2e::windowBounds (helperWindow).getCentre();
+    EXPECT_FALSE (e2e::dropUriList (helperWindow, helperPoint, "file:///tmp/a.wav\r\n", 5000))
+        << "the helper's window took a drop before the page said it listens";
+
     s.view->emitEventIfBrowserIsVisible ("measure", object ({}));
     ASSERT_TRUE (s.waitFor ("measured", 1));
     EXPECT_TRUE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" }));
     EXPECT_TRUE (s.view->isInterestedInTextDrag ("/tmp/a.wav"));
+    EXPECT_TRUE (e2e::dropUriList (helperWindow, helperPoint, "file:///tmp/a.wav\r\n", 5000))
+        << "the helper's window refused a drop once the page listens";
 
     s.frame.setVisible (false);
     EXPECT_FALSE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" })) << "taken while out of sight";
@@ -499,6 +512,8 @@ TEST (WebViewDisplay, DragsAreTakenOnlyWhileThePageListensAndCanBeSeen)
     ASSERT_TRUE (s.waitFor ("ready", 2, 15000));
     pumpFor (200);
     EXPECT_FALSE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" })) << "taken by a page loaded again before it listened";
+    EXPECT_FALSE (e2e::dropUriList (helperWindow, helperPoint, "file:///tmp/a.wav\r\n", 5000))
+        << "the helper's window took a drop for a page loaded again before it listened";
 }
 
 // The view shows only the app's own pages and hears only the bridge of the one in its top frame.

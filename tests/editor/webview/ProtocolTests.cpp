@@ -79,6 +79,7 @@ std::vector<bridge::Message> sampleMessages()
 
     auto open = makeMessage (bridge::MessageType::open);
     open.status = 1;
+    open.text = "ready";
     all.push_back (open);
 
     auto closed = makeMessage (bridge::MessageType::closed);
@@ -816,4 +817,21 @@ TEST (WebViewWithScriptedHelper, HelperStartedAgainLoadsThePageAgain)
     EXPECT_EQ (replies[0].type, bridge::MessageType::open);
     EXPECT_EQ (replies[1].type, bridge::MessageType::navigate);
     EXPECT_EQ (replies[1].text, "tavrin://app/?x=1");
+}
+
+// The helper learns that a page listens from the page's own event, as the page's bridge writes it.
+TEST (WebViewFraming, PageEventIsKnownByItsNameAsThePageWritesIt)
+{
+    const struct { const char* text; const char* id; bool is; } cases[] = {
+        { R"({"eventId":"ready","payload":{}})", "ready", true },
+        { R"({"eventId":"ready"})", "ready", true },
+        { R"({"eventId":"readyNow","payload":{}})", "ready", false },
+        { R"({"eventId":"rea","payload":{}})", "ready", false },
+        { R"({"eventId":"param","payload":{"id":"ready"}})", "ready", false },
+        { R"({"payload":{},"eventId":"ready"})", "ready", false },
+        { R"({"eventId":"ready","payload":{}})", "", false },
+        { "", "ready", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (bridge::isPageEvent (c.text, c.id), c.is) << c.text << " / " << c.id;
 }
