@@ -4,6 +4,8 @@ pkg_check_modules(TAVRIN_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0
 
 add_executable(tavrin_web_helper
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Lists.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Drags.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../webview/BridgeProtocol.cpp)
 set_target_properties(tavrin_web_helper PROPERTIES OUTPUT_NAME tavrin-web-helper)
 target_include_directories(tavrin_web_helper PRIVATE ${PROJECT_SOURCE_DIR})

@@ -1,6 +1,6 @@
 // The browser helper of the instrument's web view: one process per data folder, showing each
 // connected view's page in its own GtkPlug + WebKitWebView, all on one shared web context.
-#include "editor/webview/BridgeProtocol.h"
+#include "editor/webhelper/Helper.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -27,7 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
+namespace webhelper
 {
 // The bridge as the page sees it, in place before any of the page's own scripts run. Events
 // cross as JSON text: emitEvent posts it to the helper, emitByBackend receives it as a string.
@@ -69,55 +69,6 @@ const char* bridgeScript = R"JS(
   window.__JUCE__ = Object.freeze({ backend: backend, initialisationData: Object.freeze({}) });
 })
 )JS";
-
-// Largest frame taken from a component. Components send events, page resources and short
-// commands; a larger frame means a broken component, which ends its own connection only.
-constexpr std::uint32_t maxComponentFrame = 64u << 20;
-
-// One component's view: its socket, its plug and web view, and the page's open resource requests.
-struct Connection
-{
-    int fd = -1;
-    std::uint64_t serial = 0;   // names the connection in callbacks that may outlive it
-    bridge::FrameDecoder decoder { maxComponentFrame };
-    std::string outbox;
-    std::size_t outboxPos = 0;
-    guint readWatch = 0;
-    guint writeWatch = 0;
-    bool closing = false;
-
-    GtkWidget* plug = nullptr;
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* contentManager = nullptr;
-    std::string bridgeKey;
-    std::map<std::uint32_t, WebKitURISchemeRequest*> pendingRequests;
-    std::uint32_t nextRequestId = 1;
-    bool pageHadFocus = false;   // while the page is out of sight: it had the keyboard before
-    bool dragOver = false;       // a drag from another program is over the page
-    // The page event by which a freshly loaded page says it listens (empty: the component names
-    // none), and whether the page shown now has sent it.
-    std::string readyEvent;
-    bool pageListens = false;
-
-    // The page's open list and the menu showing it (see onShowList), if any.
-    WebKitOptionMenu* listOptions = nullptr;
-    GtkWidget* listMenu = nullptr;
-    int listChoice = -1;              // the item chosen in it, once one is
-    bool listTakesRelease = false;    // a button release over an item may choose it
-    std::uint64_t listSerial = 0;     // names the list shown last, for deferred callbacks
-};
-
-struct Helper
-{
-    std::vector<std::unique_ptr<Connection>> connections;
-    std::uint64_t nextSerial = 1;
-    std::vector<gint64> pageReloads;   // monotonic times (us) of reloads after a web process died
-    WebKitWebContext* context = nullptr;
-    int listener = -1;
-    guint acceptWatch = 0;
-    int folder = -1;      // the data folder, for its lock file and socket
-    bool quitting = false;
-};
 
 Helper helper;
 
@@ -322,185 +273,6 @@ gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHit
 
 const char* noMenuScript = "addEventListener('contextmenu', function (e) { e.preventDefault(); }, true);";
 
-//==============================================================================================
-// Lists. An open <select> shows a popup of the engine's own that holds the keyboard and the
-// pointer, applies options by type-ahead as letters are typed and keeps that choice on Escape;
-// meanwhile the page hears no key or button being let go. This menu takes its place: the arrows
-// move, Enter, Space or a click choose, and Escape or a click elsewhere closes it with the list's
-// value as it was. The page is told when a list opens and when it closes: once one is open,
-// nothing pressed on the page will hear its release, so the page lets go of every note and drag.
-
-void tellPageOfList (Connection* c, bool open)
-{
-    if (c->bridgeKey.empty() || c->view == nullptr)
-        return;
-
-    const auto script = bridge::buildEmitScript ("listMenu", open ? "{\"open\":true}" : "{\"open\":false}");
-    webkit_web_view_evaluate_javascript (c->view, script.data(), static_cast<gssize> (script.size()),
-                                         nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-// Ends the open list, if any: the item chosen (none after Escape or a click elsewhere) becomes the
-// list's value, and the engine and the page learn that it closed. When the engine itself asked for
-// the close (the list left the page), it is not asked again.
-void closeList (Connection* c, bool engineClosed = false)
-{
-    auto* options = std::exchange (c->listOptions, nullptr);
-    auto* menu = std::exchange (c->listMenu, nullptr);
-    const auto chosen = std::exchange (c->listChoice, -1);
-
-    if (menu != nullptr)
-    {
-        g_signal_handlers_disconnect_by_data (menu, c);
-        gtk_widget_destroy (menu);
-    }
-
-    if (options == nullptr)
-        return;
-
-    g_signal_handlers_disconnect_by_data (options, c);
-    if (! engineClosed)
-    {
-        if (chosen >= 0 && static_cast<guint> (chosen) < webkit_option_menu_get_n_items (options))
-            webkit_option_menu_activate_item (options, static_cast<guint> (chosen));
-        webkit_option_menu_close (options);
-    }
-    g_object_unref (options);
-    tellPageOfList (c, false);
-}
-
-Connection* connectionWithSerial (std::uint64_t serial);
-
-struct ListTicket
-{
-    std::uint64_t connection, list;
-};
-
-// The menu goes away before its item reports the choice, so the close waits for the loop to idle.
-gboolean closeListLater (gpointer data)
-{
-    const auto* ticket = static_cast<const ListTicket*> (data);
-    if (auto* c = connectionWithSerial (ticket->connection))
-        if (c->listMenu != nullptr && c->listSerial == ticket->list)
-            closeList (c);
-    delete ticket;
-    return G_SOURCE_REMOVE;
-}
-
-void onListDeactivated (GtkMenuShell*, gpointer data)
-{
-    auto* c = static_cast<Connection*> (data);
-    g_idle_add (closeListLater, new ListTicket { c->serial, c->listSerial });
-}
-
-void onListItemActivated (GtkMenuItem* item, gpointer data)
-{
-    static_cast<Connection*> (data)->listChoice = GPOINTER_TO_INT (g_object_get_data (G_OBJECT (item), "tavrin-index"));
-}
-
-void onListClosedByEngine (WebKitOptionMenu*, gpointer data)
-{
-    closeList (static_cast<Connection*> (data), true);
-}
-
-// A button pressed before the list opened (a piano key held while a key opened it) chooses nothing
-// when let go over the menu; a release chooses only after a press that opened the list or was made
-// in it.
-gboolean onListButtonPress (GtkWidget*, GdkEventButton*, gpointer data)
-{
-    static_cast<Connection*> (data)->listTakesRelease = true;
-    return FALSE;
-}
-
-gboolean onListButtonRelease (GtkWidget*, GdkEventButton*, gpointer data)
-{
-    return static_cast<Connection*> (data)->listTakesRelease ? FALSE : TRUE;
-}
-
-void styleLists()
-{
-    static const bool styled = []
-    {
-        auto* css = gtk_css_provider_new();
-        gtk_css_provider_load_from_data (css,
-            "menu.tavrin-list { background-color: #11141a; color: #eceef2; border: 1px solid #2a2f37; padding: 4px 0; }"
-            "menu.tavrin-list menuitem { padding: 4px 10px; min-height: 0; }"
-            "menu.tavrin-list menuitem:hover { background-color: #1b2b3d; }"
-            "menu.tavrin-list menuitem:disabled label { color: #5b616b; }",
-            -1, nullptr);
-        gtk_style_context_add_provider_for_screen (gdk_screen_get_default(), GTK_STYLE_PROVIDER (css),
-                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref (css);
-        return true;
-    }();
-    (void) styled;
-}
-
-gboolean onShowList (WebKitWebView* view, WebKitOptionMenu* options, GdkEvent* event, GdkRectangle* area, gpointer data)
-{
-    auto* c = static_cast<Connection*> (data);
-    closeList (c);
-    styleLists();
-
-    auto* menu = gtk_menu_new();
-    gtk_style_context_add_class (gtk_widget_get_style_context (menu), "tavrin-list");
-    GtkWidget* current = nullptr;
-    const auto count = webkit_option_menu_get_n_items (options);
-    for (guint i = 0; i < count; ++i)
-    {
-        auto* option = webkit_option_menu_get_item (options, i);
-        // Plain labels: an underscore in an option is text, not a mnemonic.
-        auto* item = gtk_menu_item_new_with_label (webkit_option_menu_item_get_label (option));
-        if (webkit_option_menu_item_is_group_child (option))
-            gtk_widget_set_margin_start (gtk_bin_get_child (GTK_BIN (item)), 10);
-        if (const auto* tip = webkit_option_menu_item_get_tooltip (option); tip != nullptr && *tip != 0)
-            gtk_widget_set_tooltip_text (item, tip);
-
-        if (webkit_option_menu_item_is_group_label (option) || ! webkit_option_menu_item_is_enabled (option))
-        {
-            gtk_widget_set_sensitive (item, FALSE);
-        }
-        else
-        {
-            g_object_set_data (G_OBJECT (item), "tavrin-index", GINT_TO_POINTER (static_cast<gint> (i)));
-            g_signal_connect (item, "activate", G_CALLBACK (onListItemActivated), c);
-            if (webkit_option_menu_item_is_selected (option))
-                current = item;
-        }
-        gtk_menu_shell_append (GTK_MENU_SHELL (menu), item);
-    }
-
-    c->listOptions = WEBKIT_OPTION_MENU (g_object_ref (options));
-    c->listMenu = menu;
-    c->listChoice = -1;
-    c->listTakesRelease = event != nullptr && event->type == GDK_BUTTON_PRESS;
-    ++c->listSerial;
-
-    g_signal_connect (options, "close", G_CALLBACK (onListClosedByEngine), c);
-    g_signal_connect (menu, "deactivate", G_CALLBACK (onListDeactivated), c);
-    g_signal_connect (menu, "button-press-event", G_CALLBACK (onListButtonPress), c);
-    g_signal_connect (menu, "button-release-event", G_CALLBACK (onListButtonRelease), c);
-
-    gtk_widget_show_all (menu);
-    gtk_menu_attach_to_widget (GTK_MENU (menu), GTK_WIDGET (view), nullptr);
-    gtk_widget_set_size_request (menu, area->width, -1);
-    gtk_menu_popup_at_rect (GTK_MENU (menu), gtk_widget_get_window (GTK_WIDGET (view)), area,
-                            GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, event);
-    // A menu that cannot take the keyboard and the pointer (another program holds them) does not
-    // show; the list closes again as it was.
-    if (! gtk_widget_get_visible (menu))
-    {
-        closeList (c);
-        return TRUE;
-    }
-
-    // The list's value is marked, and the arrows move on from it.
-    if (current != nullptr)
-        gtk_menu_shell_select_item (GTK_MENU_SHELL (menu), current);
-    tellPageOfList (c, true);
-    return TRUE;
-}
-
 // The message's text without the key, when it came from the bridge of the app's page in the
 // view's top frame and fits in a frame; nothing otherwise.
 std::optional<std::string> takePageMessage (Connection* c, JSCValue* value)
@@ -538,136 +310,6 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     m.type = bridge::MessageType::pageEvent;
     m.text = std::move (*text);
     send (c, m);
-}
-
-//==============================================================================================
-// Drags from other programs normally reach the component's window, which hands them to the page.
-// One that reaches this window directly (a source that looks for the innermost window taking
-// drops) goes to the component the same way: left to the browser engine, the page would get no
-// file and no URI list, only an HTML rendering of the link. Drags that start in the page stay
-// with the engine.
-
-bool isForeignDrag (GdkDragContext* context)
-{
-    return gtk_drag_get_source_widget (context) == nullptr;
-}
-
-void sendDrag (Connection* c, bridge::DragPhase phase, std::string uriList = {}, std::string text = {})
-{
-    bridge::Message m;
-    m.type = bridge::MessageType::fileDrag;
-    m.status = static_cast<std::uint32_t> (phase);
-    m.text = std::move (uriList);
-    m.body = std::move (text);
-    send (c, m);
-}
-
-// A page out of sight, or one that does not listen yet, cannot take the drop: the drag is refused
-// rather than taken and lost.
-bool pageTakesDrags (Connection* c)
-{
-    return c->view != nullptr && c->pageListens && gtk_widget_get_child_visible (GTK_WIDGET (c->view));
-}
-
-gboolean onDragMotion (GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data)
-{
-    if (! isForeignDrag (context))
-        return FALSE;
-
-    auto* c = static_cast<Connection*> (data);
-    if (! pageTakesDrags (c))
-    {
-        gdk_drag_status (context, static_cast<GdkDragAction> (0), time);
-        return TRUE;
-    }
-
-    if (! c->dragOver)
-    {
-        c->dragOver = true;
-        sendDrag (c, bridge::DragPhase::enter);
-    }
-
-    gdk_drag_status (context, GDK_ACTION_COPY, time);
-    return TRUE;
-}
-
-// Also comes just before a drop.
-void onDragLeave (GtkWidget* widget, GdkDragContext* context, guint, gpointer data)
-{
-    if (! isForeignDrag (context))
-        return;
-
-    g_signal_stop_emission_by_name (widget, "drag-leave");
-    auto* c = static_cast<Connection*> (data);
-    if (c->dragOver)
-    {
-        c->dragOver = false;
-        sendDrag (c, bridge::DragPhase::leave);
-    }
-}
-
-// Asks for the drag's URI list, or its text when it has none; the answer comes as drag-data-received.
-gboolean onDragDrop (GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data)
-{
-    if (! isForeignDrag (context))
-        return FALSE;
-
-    auto* wanted = gtk_target_list_new (nullptr, 0);
-    gtk_target_list_add_uri_targets (wanted, 0);
-    gtk_target_list_add_text_targets (wanted, 0);
-    const auto target = gtk_drag_dest_find_target (widget, context, wanted);
-    gtk_target_list_unref (wanted);
-
-    if (! pageTakesDrags (static_cast<Connection*> (data)))
-        gtk_drag_finish (context, FALSE, FALSE, time);
-    else if (target != GDK_NONE)
-    {
-        gtk_drag_get_data (widget, context, target, time);
-    }
-    else
-    {
-        sendDrag (static_cast<Connection*> (data), bridge::DragPhase::drop);
-        gtk_drag_finish (context, FALSE, FALSE, time);
-    }
-
-    return TRUE;
-}
-
-void onDragDataReceived (GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                         guint, guint time, gpointer data)
-{
-    if (! isForeignDrag (context))
-        return;
-
-    g_signal_stop_emission_by_name (widget, "drag-data-received");
-    std::string uriList, text;
-
-    if (gtk_selection_data_get_target (selection) == gdk_atom_intern_static_string ("text/uri-list"))
-    {
-        const auto* bytes = gtk_selection_data_get_data (selection);
-        const auto length = gtk_selection_data_get_length (selection);
-        if (bytes != nullptr && length > 0)
-            uriList.assign (reinterpret_cast<const char*> (bytes), static_cast<std::size_t> (length));
-    }
-    else if (auto* t = gtk_selection_data_get_text (selection))
-    {
-        text = reinterpret_cast<const char*> (t);
-        g_free (t);
-    }
-
-    // A whole folder's files make a long list; the page reads its first entry only.
-    if (uriList.size() > bridge::maxDropText)
-        uriList = bridge::firstDropEntry (uriList);
-    if (text.size() > bridge::maxDropText)
-        text = bridge::firstDropEntry (text);
-    if (uriList.size() + text.size() > bridge::maxDropText)
-        text.clear();
-
-    // The page answers what it cannot use with its own message; the source hears "taken" only
-    // when the page got an audio file to load.
-    const bool usable = bridge::isAudioFileName (bridge::droppedPath (uriList, text));
-    sendDrag (static_cast<Connection*> (data), bridge::DragPhase::drop, std::move (uriList), std::move (text));
-    gtk_drag_finish (context, usable ? TRUE : FALSE, FALSE, time);
 }
 
 Connection* connectionWithSerial (std::uint64_t serial)
@@ -766,10 +408,7 @@ void openView (Connection* c, bool bridgeEnabled)
     g_signal_connect (c->view, "create", G_CALLBACK (onCreateWebView), nullptr);
     g_signal_connect (c->view, "context-menu", G_CALLBACK (onContextMenu), nullptr);
     g_signal_connect (c->view, "show-option-menu", G_CALLBACK (onShowList), c);
-    g_signal_connect (c->view, "drag-motion", G_CALLBACK (onDragMotion), c);
-    g_signal_connect (c->view, "drag-leave", G_CALLBACK (onDragLeave), c);
-    g_signal_connect (c->view, "drag-drop", G_CALLBACK (onDragDrop), c);
-    g_signal_connect (c->view, "drag-data-received", G_CALLBACK (onDragDataReceived), c);
+    connectDrags (c);
 
     // The page is flat 2D drawing. Without GPU compositing the web process never starts OpenGL,
     // which on a machine without a GPU (a software rasteriser compiling its shaders) costs about
@@ -1110,6 +749,8 @@ void beginClose (Connection* c)
     g_idle_add (finishClosing, nullptr);
 }
 }
+
+using namespace webhelper;
 
 int main (int argc, char** argv)
 {
