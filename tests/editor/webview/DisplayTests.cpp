@@ -565,6 +565,8 @@ TEST (WebViewDisplay, EveryDragThePageHeardOfEndsInADropOrALeave)
         if (! c.steps.whileOver)
             printFigure (std::string (c.what) + ": from the drag's start to the source's answer", nowMs() - started, "ms");
 
+        // Whatever comes late reaches a page still out of sight.
+        pumpFor (500);
         s.frame.setVisible (true);
         EXPECT_TRUE (s.waitFor ("dragged", before + c.heard.size(), 3000)) << "the page never heard the drag end";
         pumpFor (300);
