@@ -42,6 +42,12 @@ gboolean onDragMotion (GtkWidget*, GdkDragContext* context, gint, gint, guint ti
     auto* c = static_cast<Connection*> (data);
     if (! pageTakesDrags (c))
     {
+        // A page told of the drag hears it go as it is refused.
+        if (c->dragOver)
+        {
+            c->dragOver = false;
+            sendDrag (c, bridge::DragPhase::leave);
+        }
         gdk_drag_status (context, static_cast<GdkDragAction> (0), time);
         return TRUE;
     }

@@ -116,6 +116,27 @@ namespace
         i += static_cast<std::size_t> (extra) + 1;
         return cp;
     }
+
+    bool isUtf8 (std::string_view s)
+    {
+        for (std::size_t i = 0; i < s.size();)
+        {
+            // A U+FFFD that is really there takes three bytes; an invalid sequence gives it for one.
+            const auto start = i;
+            if (decodeUtf8 (s, i) == 0xfffd && i == start + 1)
+                return false;
+        }
+        return true;
+    }
+
+    // Whether the page and the editor can name the file by this path: it travels to them as text
+    // and is kept in a project as text, so it must be UTF-8, and no file's path holds a zero byte.
+    // A name in another encoding (a file manager sends a Latin-1 "é" as "%E9") could be neither
+    // loaded by its path nor kept.
+    std::string nameablePath (std::string path)
+    {
+        return isUtf8 (path) && path.find ('\0') == std::string::npos ? path : std::string();
+    }
 }
 
 std::string encode (const Message& m)
@@ -363,7 +384,7 @@ std::string droppedPath (std::string_view uriList, std::string_view text)
     if (n < 2 || n >= line.size() || line[n] != ':')
     {
         while (! line.empty() && isBlank (line.back())) line.remove_suffix (1);
-        return std::string (line);
+        return nameablePath (std::string (line));
     }
 
     if (lower (line.substr (0, n)) != "file")
@@ -399,7 +420,7 @@ std::string droppedPath (std::string_view uriList, std::string_view text)
         i += 2;
     }
 
-    return path;
+    return nameablePath (std::move (path));
 }
 
 bool isAudioFileName (std::string_view name)

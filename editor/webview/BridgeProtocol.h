@@ -124,7 +124,9 @@ namespace bridge
     // The path a drop of this URI list (or, when that is empty, this text) names, read as the page
     // reads it: its first entry, percent-decoded when it is a "file:" URI of this machine, or the
     // entry itself when it has no scheme. Empty for a file URI of another machine, one with a broken
-    // escape, and a line of any other scheme ("http://...", "smb://...").
+    // escape, a line of any other scheme ("http://...", "smb://..."), and a path that is not UTF-8
+    // text or holds a zero byte ("file:///caf%E9.wav", a Latin-1 name): the page and the editor
+    // carry paths as text, so they could neither load nor keep such a file by its path.
     std::string droppedPath (std::string_view uriList, std::string_view text);
 
     // Whether the name ends as the audio files the editor loads do (".wav", ".aif", ".aiff", ".mp3",

@@ -331,7 +331,7 @@ struct WebView::Impl : private juce::Timer,
 
         connected = false;
         embedded = false;
-        pageReady = false;
+        pageReady = pageInDrag = false;
         decoder = {};
         outbox.clear();
         outboxPos = 0;
@@ -430,7 +430,7 @@ struct WebView::Impl : private juce::Timer,
         else if (m.type == bridge::MessageType::resourceRequest)
             answerResourceRequest (m);
         else if (m.type == bridge::MessageType::pageLoading)
-            pageReady = false;
+            pageReady = pageInDrag = false;
         else if (m.type == bridge::MessageType::fileDrag && m.status <= (std::uint32_t) bridge::DragPhase::drop)
             forwardDrag ((bridge::DragPhase) m.status, fromUtf8 (m.text), fromUtf8 (m.body));
     }
@@ -441,7 +441,7 @@ struct WebView::Impl : private juce::Timer,
             return;
 
         embedded = true;
-        pageReady = false;
+        pageReady = pageInDrag = false;
         bridge::installXErrorFilter();
         embedWindow = std::make_unique<EmbeddedWindow> (static_cast<unsigned long> (window));
         owner.addChildComponent (*embedWindow);
@@ -564,6 +564,9 @@ struct WebView::Impl : private juce::Timer,
         m.type = bridge::MessageType::visibility;
         m.status = pageVisible ? 1u : 0u;
         send (bridge::encode (m), false);
+
+        if (pageVisible)
+            endOwedDrag();
     }
 
     //==========================================================================================
@@ -608,6 +611,17 @@ struct WebView::Impl : private juce::Timer,
     // True when the event went on its way to the page.
     bool forwardDrag (bridge::DragPhase phase, const juce::String& uriList = {}, const juce::String& text = {})
     {
+        dragOver = phase == bridge::DragPhase::enter;
+
+        // A drag the page still takes to be over it ends before another one starts.
+        if (phase == bridge::DragPhase::enter && pageInDrag && ! emitDrag (bridge::DragPhase::leave))
+            return false;
+
+        return emitDrag (phase, uriList, text);
+    }
+
+    bool emitDrag (bridge::DragPhase phase, const juce::String& uriList = {}, const juce::String& text = {})
+    {
         static constexpr const char* types[] = { "enter", "leave", "drop" };
 
         auto* payload = new juce::DynamicObject();
@@ -619,7 +633,20 @@ struct WebView::Impl : private juce::Timer,
             payload->setProperty ("text", text);
         }
 
-        return emit (fileDragEvent, juce::var (payload));
+        const bool sent = emit (fileDragEvent, juce::var (payload));
+        if (sent)
+            pageInDrag = phase == bridge::DragPhase::enter;
+        return sent;
+    }
+
+    // Every drag the page heard of ends for it in "drop" or "leave". One whose end it could not
+    // be told at that moment (out of sight, or the way to it jammed) is told "leave" as soon as
+    // it can take events again; a page loaded anew has heard of no drag. Called whenever the
+    // page may have become able to take events.
+    void endOwedDrag()
+    {
+        if (pageInDrag && ! dragOver)
+            emitDrag (bridge::DragPhase::leave);
     }
 
     // Drags over the window from other programs: answered here rather than by the framework, which
@@ -704,7 +731,7 @@ struct WebView::Impl : private juce::Timer,
     void navigate (const juce::String& url)
     {
         currentUrl = url;
-        pageReady = false;
+        pageReady = pageInDrag = false;
 
         if (connected)
             sendNavigate();
@@ -774,6 +801,9 @@ struct WebView::Impl : private juce::Timer,
     void timerCallback() override
     {
         flush();
+
+        if (connected && outbox.empty())
+            endOwedDrag();
     }
 
     //==========================================================================================
@@ -852,6 +882,8 @@ struct WebView::Impl : private juce::Timer,
     bool pageVisible = true;
     bool helperShowsPage = true;
     bool pageReady = false;         // the page said it listens (options.readyEvent) since it was loaded
+    bool pageInDrag = false;        // the page has had a drag's "enter" and not yet its drop or leave
+    bool dragOver = false;          // the last drag event for the page was "enter"
     std::unique_ptr<bridge::XdndTarget> dropTarget;
     unsigned long dropWindow = 0;
     std::unique_ptr<EmbeddedWindow> embedWindow;

@@ -85,7 +85,9 @@ public:
     // Drags from other programs (a file manager's files, or text) reach the page as the event
     // fileDragEvent: {"type": "enter"} when one comes over the page, {"type": "leave"} when it goes,
     // and {"type": "drop", "uriList": ..., "text": ...} with what it carries as "text/uri-list"
-    // and as plain text. The page treats them as its own drag events. They come from the window
+    // and as plain text (both empty when the source would not hand its data over). Every "enter"
+    // ends in a drop or a leave; a leave the page cannot take when it comes (out of sight) reaches
+    // it once it can. The page treats them as its own drag events. They come from the window
     // this component sits in, whose drags the view answers itself (the whole window is a drop
     // place, and a drag is refused while the page cannot take the event, see withPageReadyEvent;
     // the source hears at the end whether an audio file was dropped), and from the helper's

@@ -23,7 +23,8 @@ namespace bridge
 namespace
 {
 constexpr long protocolVersion = 5;
-// How long a drop may take to hand over its data before it counts as failed.
+// How long a source may take to hand over a drop's data, or to say it will not, before the drop
+// counts as one whose data never came.
 constexpr int dataTimeoutMs = 5000;
 
 struct Atoms
@@ -95,8 +96,10 @@ bool wanted (Registry& r, const XEvent& e)
             && r.targets.count (e.xclient.window) != 0;
     }
 
+    // The drop's data, or the source's refusal to convert it, which names no property.
     if (e.type == SelectionNotify)
-        return e.xselection.property == a.property && r.targets.count (e.xselection.requestor) != 0;
+        return (e.xselection.property == a.property || (e.xselection.property == None && e.xselection.selection == a.selection))
+            && r.targets.count (e.xselection.requestor) != 0;
 
     if (e.type == PropertyNotify)
         return e.xproperty.atom == a.property && r.targets.count (e.xproperty.window) != 0;
@@ -273,9 +276,12 @@ struct XdndTarget::Impl : private juce::Timer
 
     void onSelection (const XSelectionEvent& e, const Atoms& a)
     {
+        // The source declined to hand its data over (an item it cannot deliver): the drop ends
+        // now, as one that carried nothing.
         if (e.property == None)
         {
-            finish (false);
+            data.clear();
+            deliver();
             return;
         }
 
@@ -369,6 +375,7 @@ struct XdndTarget::Impl : private juce::Timer
     void deliver()
     {
         stopTimer();
+        receiving = false;
         if (data.size() > maxDropText)
             data = firstDropEntry (data);
 
@@ -378,19 +385,24 @@ struct XdndTarget::Impl : private juce::Timer
         over = false;
 
         // The page gives its own answer to what it cannot use; the source hears "taken" only when
-        // the page got an audio file to load.
-        bool taken = false;
-        if (callbacks.dropped)
-            taken = callbacks.dropped (uriList, text) && isAudioFileName (droppedPath (uriList, text));
+        // the page got an audio file to load. A drop the owner could not pass on ends the drag
+        // for it as a leave.
+        const bool passedOn = callbacks.dropped && callbacks.dropped (uriList, text);
+        if (! passedOn && callbacks.left)
+            callbacks.left();
 
-        finish (taken);
+        finish (passedOn && isAudioFileName (droppedPath (uriList, text)));
     }
 
+    // The source never answered: the drop ends as one that carried nothing.
     void timerCallback() override
     {
         stopTimer();
         if (dropping)
-            finish (false);
+        {
+            data.clear();
+            deliver();
+        }
     }
 
     void finish (bool taken)

@@ -19,10 +19,13 @@ namespace bridge
         {
             // Whether a drop would be taken now; asked at every move of the drag.
             std::function<bool()> takesDrops;
-            // A drag that can be dropped came over the window, or went (left, refused, or dropped).
+            // A drag that can be dropped came over the window, or went (left, or refused as it
+            // moved). Every `entered` ends in `left`, or in a `dropped` that takes the drop.
             std::function<void()> entered, left;
-            // The drop's data: its "text/uri-list" data, or its text when it had no URI list.
-            // Returns whether the drop was taken, which the source is told.
+            // The drop's data: its "text/uri-list" data, or its text when it had no URI list; both
+            // empty when the source declined to hand its data over, or never did. Returns whether
+            // the drop was taken; the source hears it taken only when it names an audio file. A
+            // drop not taken ends with `left`.
             std::function<bool (const std::string& uriList, const std::string& text)> dropped;
         };
 

@@ -1,11 +1,12 @@
 // A file manager's drag for the end-to-end tests: a small window at a given place on the screen that
 // offers one file as GTK file managers do (a "text/uri-list" line and the same line as text) when
-// the mouse drags it; or, given a LIST file, that file's text as the URI list and as text. The
-// test moves the mouse itself (xdotool), so the drag runs between real X clients. Prints the
-// outcome as the source hears it: "taken" when the destination took the drop and reported it
-// done, "refused" when it refused the drop or reported it failed, "no drop" when nothing took it.
-// Exits 0 for "taken", 1 otherwise.
-// usage: tavrin-drag-source FILE X Y [LIST]
+// the mouse drags it; or, given a LIST file, that file's text as the URI list and as text; or, given
+// --declines, offers the file and then declines to hand it over (as a source does for an item it
+// cannot deliver: the destination's request is answered with no data). The test moves the mouse
+// itself (xdotool), so the drag runs between real X clients. Prints the outcome as the source hears
+// it: "taken" when the destination took the drop and reported it done, "refused" when it refused
+// the drop or reported it failed, "no drop" when nothing took it. Exits 0 for "taken", 1 otherwise.
+// usage: tavrin-drag-source FILE X Y [LIST | --declines]
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -18,11 +19,16 @@ enum Target : guint { uriTarget = 1, textTarget = 2 };
 gchar* uri = nullptr;
 gchar* list = nullptr;
 gsize listLength = 0;
+bool declines = false;
 int status = 1;
 bool dropped = false;
 
+// Data left unset makes the toolkit answer the request with no property: a refusal.
 void onDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint, gpointer)
 {
+    if (declines)
+        return;
+
     if (list != nullptr)
         gtk_selection_data_set (data, gtk_selection_data_get_target (data), 8,
                                 reinterpret_cast<const guchar*> (list), (gint) listLength);
@@ -67,7 +73,9 @@ int main (int argc, char** argv)
     if (! gtk_init_check (&argc, &argv) || (argc != 4 && argc != 5))
         return 2;
 
-    if (argc == 5 && ! g_file_get_contents (argv[4], &list, &listLength, nullptr))
+    if (argc == 5 && g_strcmp0 (argv[4], "--declines") == 0)
+        declines = true;
+    else if (argc == 5 && ! g_file_get_contents (argv[4], &list, &listLength, nullptr))
         return 2;
 
     uri = g_filename_to_uri (argv[1], nullptr, nullptr);

@@ -256,7 +256,8 @@ bool dropFile (unsigned long target, juce::Point<int> screen, const juce::File& 
     return dropUriList (target, screen, "file://" + file.getFullPathName() + "\r\n", timeoutMs);
 }
 
-bool dropUriList (unsigned long target, juce::Point<int> screen, const juce::String& uriListText, double timeoutMs)
+bool dropUriList (unsigned long target, juce::Point<int> screen, const juce::String& uriListText, double timeoutMs,
+                  const DropSteps& steps)
 {
     auto* d = xDisplay();
     IgnoreXErrors ignore;
@@ -300,10 +301,11 @@ bool dropUriList (unsigned long target, juce::Point<int> screen, const juce::Str
         }
     }
 
+    auto move = [&] { send ("XdndPosition", 0, ((long) screen.x << 16) | (long) screen.y, CurrentTime, (long) atom ("XdndActionCopy")); };
     send ("XdndEnter", version << 24, (long) uriList, 0, 0);
-    send ("XdndPosition", 0, ((long) screen.x << 16) | (long) screen.y, CurrentTime, (long) atom ("XdndActionCopy"));
+    move();
 
-    bool status = false, accepted = false, dropSent = false, finished = false, taken = false;
+    bool status = false, accepted = false, dropSent = false, finished = false, taken = false, stepsDone = false;
     int dataRequests = 0;
     const auto end = nowMs() + timeoutMs;
 
@@ -327,7 +329,7 @@ bool dropUriList (unsigned long target, juce::Point<int> screen, const juce::Str
                 reply.xselection.property = None;
 
                 ++dataRequests;
-                if (r.target == uriList && r.property != None)
+                if (r.target == uriList && r.property != None && ! steps.declines)
                 {
                     XChangeProperty (d, r.requestor, r.property, r.target, 8, PropModeReplace,
                                      reinterpret_cast<const unsigned char*> (uri.data()), (int) uri.size());
@@ -357,6 +359,20 @@ bool dropUriList (unsigned long target, juce::Point<int> screen, const juce::Str
                 send ("XdndLeave", 0, 0, 0, 0);
                 break;
             }
+
+            if (! stepsDone && (steps.whileOver || steps.moveAgain))
+            {
+                stepsDone = true;
+                if (steps.whileOver)
+                    steps.whileOver();
+                if (steps.moveAgain)
+                {
+                    status = false;
+                    move();
+                    continue;
+                }
+            }
+
             send ("XdndDrop", 0, CurrentTime, 0, 0);
             dropSent = true;
         }
@@ -380,7 +396,7 @@ bool dropUriList (unsigned long target, juce::Point<int> screen, const juce::Str
 
 #ifdef TAVRIN_DRAG_SOURCE
 bool dragFileWithMouse (const juce::File& file, juce::Point<int> screen, const std::function<void()>& whileOver,
-                        const juce::File& offered)
+                        const juce::File& offered, bool declines)
 {
     // The source sits in the screen's bottom right corner, clear of the windows under test.
     auto* d = xDisplay();
@@ -389,6 +405,8 @@ bool dragFileWithMouse (const juce::File& file, juce::Point<int> screen, const s
     juce::StringArray sourceCommand { TAVRIN_DRAG_SOURCE, file.getFullPathName(), juce::String (from.x - 20), juce::String (from.y - 20) };
     if (offered != juce::File())
         sourceCommand.add (offered.getFullPathName());
+    else if (declines)
+        sourceCommand.add ("--declines");
 
     juce::ChildProcess source;
     if (! source.start (sourceCommand))

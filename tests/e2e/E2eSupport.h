@@ -46,14 +46,26 @@ void keyUp (const juce::String& key);
 // Returns true once the window has taken the drop and said it is done (and, from the protocol's
 // version 5 on, that it took it); false when it refused it or reported it failed.
 bool dropFile (unsigned long window, juce::Point<int> screen, const juce::File& file, double timeoutMs);
+// How a drop made by dropUriList goes besides. The source may decline to convert its data (it
+// answers the window's request with no property, as a source does for an item it cannot deliver).
+// whileOver runs once the window has accepted the drag, before the drop; with moveAgain the source
+// then moves over the point once more and, should the window now refuse, leaves instead of dropping.
+struct DropSteps
+{
+    bool declines = false;
+    std::function<void()> whileOver;
+    bool moveAgain = false;
+};
 // The same with this text as the drop's "text/uri-list" data.
-bool dropUriList (unsigned long window, juce::Point<int> screen, const juce::String& uriListText, double timeoutMs);
+bool dropUriList (unsigned long window, juce::Point<int> screen, const juce::String& uriListText, double timeoutMs,
+                  const DropSteps& steps = {});
 // Drags the file with the mouse from the tests' drag source (as a file manager offers a file) to a
 // screen point and lets go there; whileOver runs first with the button held over the point. True
 // once the source hears the drop taken and done; false when it was refused, reported failed, or
-// nothing took it. With `offered`, the source offers that file's text instead of the file.
+// nothing took it. With `offered`, the source offers that file's text instead of the file; with
+// `declines`, it offers the file and then declines to hand it over.
 bool dragFileWithMouse (const juce::File& file, juce::Point<int> screen, const std::function<void()>& whileOver = {},
-                        const juce::File& offered = {});
+                        const juce::File& offered = {}, bool declines = false);
 // The first window inside `ancestor` whose class hint names this resource (a program's name), or 0.
 unsigned long descendantOfClass (unsigned long ancestor, const juce::String& resourceName);
 // Top-level windows whose name is exactly this.

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -959,7 +960,10 @@ int dropHighlight (const EditorWindow& w)
 // toast, changing nothing. A drop that reaches the helper's window inside it (a source that looks
 // for the innermost window taking drops) gets the same. The source hears "taken" exactly when the
 // file loads: a web link or a network share is no file here, a text file is not audio. A whole
-// folder's URI list (over a megabyte) loads its first file. While the page is out of sight the
+// folder's URI list (over a megabyte) loads its first file. A source that declines to hand its
+// file over is answered at once, as is a file whose name is not UTF-8 (a file manager sends a
+// Latin-1 name byte by byte), which neither the page nor a saved project could name: the page says
+// it could not read the item and the source hears it refused. While the page is out of sight the
 // window refuses drags, and nothing is lost.
 TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
 {
@@ -980,6 +984,13 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
     writeSineWav (third, 550.0, 0.5, 48000.0);
     const auto text = folder.getChildFile ("notes.txt");
     text.replaceWithText ("not a sound");
+    // "café.wav" with its "é" as the one Latin-1 byte: a name a juce::File cannot hold.
+    const auto latin1Uri = "file://" + folder.getFullPathName() + "/caf%E9.wav";
+    const auto latin1Path = folder.getFullPathName().toStdString() + "/caf\xe9.wav";
+    writeSineWav (folder.getChildFile ("latin1.wav"), 220.0, 0.5, 48000.0);
+    ASSERT_EQ (::rename (folder.getChildFile ("latin1.wav").getFullPathName().toRawUTF8(), latin1Path.c_str()), 0);
+    // The framework could not delete it with the folder either.
+    struct Remove { std::string path; ~Remove() { ::unlink (path.c_str()); } } remove { latin1Path };
 
     // What a source offers instead of a file: one line, or a whole folder's list.
     auto offer = [&] (const juce::String& name, const juce::String& content)
@@ -990,6 +1001,7 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
     };
     const auto webLink = offer ("web.list", "http://example.com/kick.wav\r\n");
     const auto share = offer ("share.list", "smb://server/share/kick.wav\r\n");
+    const auto latin1 = offer ("latin1.list", latin1Uri + "\r\n");
     juce::String many = juce::String ("file://") + third.getFullPathName().replace (" ", "%20") + "\r\n";
     while (many.length() < (1 << 20) + 4096)
         many << "file://" << folder.getFullPathName() << "/another%20sound%20among%20many%20in%20this%20folder.wav\r\n";
@@ -1004,7 +1016,8 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
     };
 
     enum class Onto { page, band, helper };
-    struct Case { const char* what; juce::File file; juce::File offered; juce::String helperText; const char* toast; bool loads; Onto onto; };
+    struct Case { const char* what; juce::File file; juce::File offered; juce::String helperText; const char* toast; bool loads; Onto onto;
+                  bool declines = false; };
     const Case cases[] = {
         { "an audio file dragged onto the window", wav, {}, {}, "Loading tone #1 (A).wav", true, Onto::page },
         { "a text file dragged onto the window", text, {}, {}, "Could not read the dropped item", false, Onto::page },
@@ -1021,6 +1034,13 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
         { "a network share dropped onto the helper's window", wav, {}, "smb://server/share/kick.wav\r\n",
           "Could not read the dropped item", false, Onto::helper },
         { "a whole folder dropped onto the helper's window", third, {}, many, "Loading third tone.wav", true, Onto::helper },
+        { "a file its source declines to hand over, dragged onto the window", other, {}, {},
+          "Could not read the dropped item", false, Onto::page, true },
+        { "a file its source declines to hand over, dropped onto the helper's window", other, {}, "file://" + other.getFullPathName() + "\r\n",
+          "Could not read the dropped item", false, Onto::helper, true },
+        { "a file whose name is not UTF-8 dragged onto the window", wav, latin1, {}, "Could not read the dropped item", false, Onto::page },
+        { "a file whose name is not UTF-8 dropped onto the helper's window", wav, {}, latin1Uri + "\r\n",
+          "Could not read the dropped item", false, Onto::helper },
     };
 
     const auto target = s.window->screen (place::waveBox.getCentre());
@@ -1043,7 +1063,9 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
         bool taken = false;
         if (c.onto == Onto::helper)
         {
-            taken = dropUriList (helperWindow, target, c.helperText, 5000);
+            DropSteps steps;
+            steps.declines = c.declines;
+            taken = dropUriList (helperWindow, target, c.helperText, 5000, steps);
         }
         else
         {
@@ -1051,7 +1073,7 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
             taken = dragFileWithMouse (c.file, c.onto == Onto::band ? stripPoint : target, [&]
             {
                 pumpUntil ([&] { return (highlight = dropHighlight (*s.window)) > resting + 300; }, 3000, 50);
-            }, c.offered);
+            }, c.offered, c.declines);
             EXPECT_GT (highlight, resting + 300) << "no highlight while the file was over the window";
         }
         EXPECT_EQ (taken, c.loads) << "the source heard the drop " << (taken ? "taken" : "refused");

@@ -2,8 +2,10 @@
 // when they travel) and every page event with good, missing and wrong-typed payloads.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unistd.h>
 #include "editor/PluginEditor.h"
 #include "editor/webview/BridgeJson.h"
 #include "engine/PluginProcessor.h"
@@ -799,7 +801,9 @@ TEST_F (Bridge, DropPathTable)
 }
 
 // "openFile" goes through the system's file dialog: a stand-in "zenity" early on PATH records
-// how it was asked and answers with the path the case names (or cancels).
+// how it was asked and answers with the path the case names (or cancels). A file whose name is not
+// UTF-8 (a Latin-1 "é" as one byte) is not opened: the framework reads the dialog's answer as text
+// in another encoding and names another file.
 TEST_F (Bridge, OpenFileLoadsWhatTheSystemDialogReturns)
 {
     TempDir tmp;
@@ -807,6 +811,11 @@ TEST_F (Bridge, OpenFileLoadsWhatTheSystemDialogReturns)
     wav.replaceWithData (wavBytes().getData(), wavBytes().getSize());
     const auto text = tmp.dir.getChildFile ("notes.wav");
     text.replaceWithText ("not audio");
+    const auto latin1 = tmp.dir.getFullPathName().toStdString() + "/caf\xe9.wav";
+    ASSERT_TRUE (wav.copyFileTo (tmp.dir.getChildFile ("latin1.wav")));
+    ASSERT_EQ (::rename (tmp.dir.getChildFile ("latin1.wav").getFullPathName().toRawUTF8(), latin1.c_str()), 0);
+    // The framework could not delete it with the folder.
+    struct Remove { std::string path; ~Remove() { ::unlink (path.c_str()); } } remove { latin1 };
 
     const auto bin = tmp.dir.getChildFile ("bin");
     bin.createDirectory();
@@ -824,19 +833,20 @@ TEST_F (Bridge, OpenFileLoadsWhatTheSystemDialogReturns)
     ::setenv ("TAVRIN_FAKE_DIALOG_ARGS", argsFile.getFullPathName().toRawUTF8(), 1);
     ASSERT_TRUE (juce::FileChooser::isPlatformDialogAvailable());
 
-    struct Case { const char* name; juce::String pick; bool loads; };
+    struct Case { const char* name; std::string pick; bool loads; };
     const Case cases[] = {
-        { "an audio file", wav.getFullPathName(), true },
+        { "an audio file", wav.getFullPathName().toStdString(), true },
         { "cancelled", {}, false },
-        { "a file that does not decode", text.getFullPathName(), false },
-        { "a file that is gone", tmp.dir.getChildFile ("gone.wav").getFullPathName(), false },
+        { "a file that does not decode", text.getFullPathName().toStdString(), false },
+        { "a file that is gone", tmp.dir.getChildFile ("gone.wav").getFullPathName().toStdString(), false },
+        { "a file whose name is not UTF-8", latin1, false },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         argsFile.deleteFile();
-        ::setenv ("TAVRIN_FAKE_DIALOG_PICK", c.pick.toRawUTF8(), 1);
+        ::setenv ("TAVRIN_FAKE_DIALOG_PICK", c.pick.c_str(), 1);
         const int seq = proc.sampleSeq;
         const auto nameBefore = proc.sampleName;
 
@@ -859,6 +869,35 @@ TEST_F (Bridge, OpenFileLoadsWhatTheSystemDialogReturns)
     ::setenv ("PATH", oldPath.toRawUTF8(), 1);
     ::unsetenv ("TAVRIN_FAKE_DIALOG_PICK");
     ::unsetenv ("TAVRIN_FAKE_DIALOG_ARGS");
+}
+
+// A file whose name is not UTF-8 (a Latin-1 "é" as one byte) can be loaded through the framework's
+// own file browser, which lists a folder byte for byte, but a saved project cannot name it again:
+// the state keeps the path as text, and the byte does not survive it. This is why a drop of such
+// a name is refused rather than loaded.
+TEST_F (Bridge, AFileNameThatIsNotUtf8CannotBeKeptInAProject)
+{
+    TempDir tmp;
+    const auto path = tmp.dir.getFullPathName().toStdString() + "/caf\xe9.wav";
+    {
+        const auto made = tmp.dir.getChildFile ("made.wav");
+        made.replaceWithData (wavBytes().getData(), wavBytes().getSize());
+        ASSERT_EQ (::rename (made.getFullPathName().toRawUTF8(), path.c_str()), 0);
+    }
+    struct Remove { std::string path; ~Remove() { ::unlink (path.c_str()); } } remove { path };
+
+    juce::File listed;
+    for (const auto& entry : juce::RangedDirectoryIterator (tmp.dir, false, "*.wav"))
+        listed = entry.getFile();
+    ASSERT_TRUE (listed.existsAsFile());
+    ASSERT_TRUE (proc.loadSample (listed));
+
+    juce::MemoryBlock state;
+    proc.getStateInformation (state);
+    TavrinProcessor reopened;
+    reopened.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (reopened.sampleSeq.load(), 0) << "the project loaded the file again";
+    EXPECT_FALSE (juce::File (reopened.samplePath).existsAsFile());
 }
 
 TEST_F (Bridge, DemoAndClearReachTheLoaders)

@@ -372,6 +372,12 @@ test("a drag handed over by the web view gets the page's own drop handling", asy
     { name: "a web link", drop: { uriList: "http://example.com/kick.wav" }, toast: "Could not read the dropped item" },
     { name: "a network share as text", drop: { uriList: "", text: "smb://server/share/kick.wav" }, toast: "Could not read the dropped item" },
     { name: "a file URI with its scheme in capitals", drop: { uriList: "FILE:///tmp/k.wav" }, send: "/tmp/k.wav", toast: "Loading k.wav" },
+    // A path travels on as text: a name that is not UTF-8 (a Latin-1 name sent byte by byte), or
+    // one with a zero byte, names no file.
+    { name: "a name that is not UTF-8", drop: { uriList: "file:///tmp/caf%E9.wav\r\n" }, toast: "Could not read the dropped item" },
+    { name: "a broken UTF-8 sequence", drop: { uriList: "file:///tmp/%ED%A0%80.wav" }, toast: "Could not read the dropped item" },
+    { name: "a zero byte", drop: { uriList: "file:///tmp/a%00b.wav" }, toast: "Could not read the dropped item" },
+    { name: "a UTF-8 name", drop: { uriList: "file:///tmp/caf%C3%A9.wav" }, send: "/tmp/café.wav", toast: "Loading café.wav" },
     { name: "data that is not text", drop: { uriList: 7, text: null }, toast: "Could not read the dropped item" },
     { name: "no data", drop: {}, toast: "Could not read the dropped item" },
   ];

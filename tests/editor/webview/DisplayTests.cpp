@@ -516,6 +516,71 @@ TEST (WebViewDisplay, DragsAreTakenOnlyWhileThePageListensAndCanBeSeen)
         << "the helper's window took a drop for a page loaded again before it listened";
 }
 
+// Every drag the page heard of ends for it in a drop or a leave, and at once. A source that declines
+// to hand its data over ends in a drop that carries nothing (the page says it could not read it).
+// A drag whose end the page cannot be told when it comes (the page has gone out of sight meanwhile)
+// is told "leave" as soon as the page is shown again: whether the window could not pass the drop
+// on, refused the drag as it moved, or the drag was over the helper's own window.
+TEST (WebViewDisplay, EveryDragThePageHeardOfEndsInADropOrALeave)
+{
+    SKIP_WITHOUT_DISPLAY();
+    TempFolder temp;
+    Session s (temp.folder);
+    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_NE (s.host.getPeer(), nullptr);
+    const auto window = (unsigned long) (std::uintptr_t) s.host.getPeer()->getNativeHandle();
+    const auto helperWindow = e2e::descendantOfClass (window, "tavrin-web-helper");
+    ASSERT_NE (helperWindow, 0u) << "no helper window inside the view's";
+
+    // The page goes out of sight once it has heard of the drag.
+    std::size_t before = 0;
+    auto hide = [&]
+    {
+        EXPECT_TRUE (s.waitFor ("dragged", before + 1, 3000)) << "the page never heard the drag come";
+        s.frame.setVisible (false);
+        pumpFor (300);
+    };
+    const auto* uri = "file:///tmp/a.wav\r\n";
+    const auto* nothing = R"({"type":"drop","uriList":"","text":""})";
+    const auto* enter = R"({"type":"enter"})";
+    const auto* leave = R"({"type":"leave"})";
+
+    struct Case { const char* what; unsigned long target; e2e::DropSteps steps; std::vector<const char*> heard; };
+    const Case cases[] = {
+        { "a source that declines, over the window", window, { true, {}, false }, { enter, nothing } },
+        { "a source that declines, over the helper's window", helperWindow, { true, {}, false }, { enter, leave, nothing } },
+        { "a drop the window cannot pass on", window, { false, hide, false }, { enter, leave } },
+        { "a drag the window refuses as it moves", window, { false, hide, true }, { enter, leave } },
+        { "a drag over the helper's window", helperWindow, { false, hide, true }, { enter, leave } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        before = s.count ("dragged");
+        const auto point = e2e::windowBounds (c.target).getCentre();
+        const auto started = nowMs();
+
+        EXPECT_FALSE (e2e::dropUriList (c.target, point, uri, 3000, c.steps)) << "the source heard the drop taken";
+        if (! c.steps.whileOver)
+            printFigure (std::string (c.what) + ": from the drag's start to the source's answer", nowMs() - started, "ms");
+
+        // Whatever comes late reaches a page still out of sight.
+        pumpFor (500);
+        s.frame.setVisible (true);
+        EXPECT_TRUE (s.waitFor ("dragged", before + c.heard.size(), 3000)) << "the page never heard the drag end";
+        pumpFor (300);
+
+        std::vector<std::string> heard, expected;
+        for (auto i = before; i < s.count ("dragged"); ++i)
+            heard.push_back (juce::JSON::toString (s.events["dragged"][i], true).toStdString());
+        for (auto* e : c.heard)
+            expected.push_back (juce::JSON::toString (juce::JSON::parse (e), true).toStdString());
+        EXPECT_EQ (heard, expected);
+        ASSERT_TRUE (pumpUntil ([&] { return s.view->isPageVisible(); }, 3000));
+    }
+}
+
 // The view shows only the app's own pages and hears only the bridge of the one in its top frame.
 // The scheme handler would serve "tavrin://elsewhere/" the test page too (it goes by path), so only
 // the view's navigation rules keep such a page, and its messages, out.

@@ -432,7 +432,7 @@ TEST (WebViewQuoting, FileUrisEncodeEveryByteButUnreservedOnesAndSlashes)
 // of this machine decoded, a plain path as it is, anything of another scheme or machine nothing.
 TEST (WebViewQuoting, DroppedTextNamesAPathAsThePageReadsIt)
 {
-    struct Case { const char* uriList; const char* text; const char* path; };
+    struct Case { std::string uriList, text, path; };
     const Case cases[] = {
         { "file:///tmp/a%20b.wav\r\n", "", "/tmp/a b.wav" },
         { "# comment\r\n\r\nfile://localhost/x/k.wav\r\nfile:///y.wav", "", "/x/k.wav" },
@@ -447,6 +447,19 @@ TEST (WebViewQuoting, DroppedTextNamesAPathAsThePageReadsIt)
         { "file:///bad%2escape%zz.wav", "", "" },
         { "file:///cut%2", "", "" },
         { "C:\\samples\\k.wav", "", "C:\\samples\\k.wav" },
+        // A path is carried as text: one that is not UTF-8 (a file manager sends a Latin-1 name
+        // byte by byte) or holds a zero byte names no file here.
+        { "file:///tmp/caf%C3%A9.wav", "", "/tmp/caf\xc3\xa9.wav" },
+        { "file:///tmp/%F0%9F%A5%81.wav", "", "/tmp/\xf0\x9f\xa5\x81.wav" },
+        { "file:///tmp/caf%E9.wav\r\n", "", "" },
+        { "file:///tmp/caf%C3.wav", "", "" },
+        { "file:///tmp/%C0%AF.wav", "", "" },
+        { "file:///tmp/%ED%A0%80.wav", "", "" },
+        { "file:///tmp/%F4%90%80%80.wav", "", "" },
+        { "file:///tmp/a%00b.wav", "", "" },
+        { "file:///tmp/caf\xe9.wav", "", "" },
+        { "", "/tmp/caf\xe9.wav", "" },
+        { "", std::string ("/tmp/a\0b.wav", 12), "" },
         { "# only a comment\r\n", "", "" },
         { "", "", "" },
     };
