@@ -171,23 +171,37 @@ public:
     // instrument's box in the track's strip. The window is then moved to the screen's top left.
     bool openEditor (juce::String& why)
     {
-        run ({ "xdotool", "windowactivate", "--sync", juce::String ((juce::int64) mainWindow) });
-        run ({ "xdotool", "key", "alt+m" });
+        // Alt+M shows the mixer once Ardour takes keys; until its strips list shows, it is asked again.
         juce::Point<int> box;
         const bool found = pumpUntil ([&]
         {
-            pumpFor (500);
+            bool mixerShown = false;
             for (const auto& w : wordsOnScreen (windowBounds (mainWindow).getIntersection ({ 0, 0, 1920, 1080 })))
+            {
                 if (w.text == "Tavrin")
                     return box = w.centre, true;
+                mixerShown = mixerShown || w.text == "Strips";
+            }
+
+            if (! mixerShown)
+            {
+                run ({ "xdotool", "windowactivate", "--sync", juce::String ((juce::int64) mainWindow) });
+                run ({ "xdotool", "key", "alt+m" });
+            }
+            pumpFor (700);
             return false;
-        }, 40000);
+        }, 60000);
         if (! found)
             return (why = "the instrument's box was not found in the mixer"), false;
 
-        mouseMove (box);
-        run ({ "xdotool", "click", "--repeat", "2", "--delay", "80", "1" });
-        if (! pumpUntil ([&] { return (editorWindow = firstWindowNamed (editorTitle)) != 0; }, 20000, 100))
+        // A double click that comes while the session is still settling can go unanswered.
+        for (int attempt = 0; attempt < 3 && editorWindow == 0; ++attempt)
+        {
+            mouseMove (box);
+            run ({ "xdotool", "click", "--repeat", "2", "--delay", "80", "1" });
+            pumpUntil ([&] { return (editorWindow = firstWindowNamed (editorTitle)) != 0; }, 10000, 100);
+        }
+        if (editorWindow == 0)
             return (why = "the plug-in's window did not open"), false;
 
         run ({ "xdotool", "windowmove", "--sync", juce::String ((juce::int64) editorWindow), "40", "40" });
@@ -261,8 +275,11 @@ TEST (ArdourHost, EveryClickOnThePageGivesItTheKeys)
 
     ArdourWithPlugin host;
     juce::String why;
-    ASSERT_TRUE (host.start (why)) << why;
-    ASSERT_TRUE (host.openEditor (why)) << why;
+    if (! host.start (why) || ! host.openEditor (why))
+    {
+        saveScreenshot ("ardour-keys-not-started");
+        FAIL() << why;
+    }
     auto& log = host.log;
 
     // Holds "a" and lets it go: true when the page played C5 and ended it.
