@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <iostream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace e2e;
