@@ -375,6 +375,37 @@ gboolean onPlugDeleted (GtkWidget*, GdkEvent*, gpointer data)
     return TRUE;
 }
 
+// Every press on the page asks the embedder for the keyboard (XEmbed's REQUEST_FOCUS). GTK asks only
+// while it believes the plug is without the keyboard, and that belief can lag behind: in a host
+// window that the window manager focuses on every click, the host's toolkit puts the keyboard on its
+// own focus window as the press is on its way to the page, and the embedder's word that the plug lost
+// it may come only after the press. Unasked, the embedder then leaves the keyboard with the host.
+// Runs before the view's own handler, which goes on as usual.
+gboolean onViewPressed (GtkWidget*, GdkEventButton* event, gpointer data)
+{
+    constexpr long xembedRequestFocus = 3;
+    auto* c = static_cast<Connection*> (data);
+
+    if (event->type != GDK_BUTTON_PRESS || c->plug == nullptr || ! gtk_plug_get_embedded (GTK_PLUG (c->plug)))
+        return FALSE;
+
+    auto* socket = gtk_plug_get_socket_window (GTK_PLUG (c->plug));
+    if (socket == nullptr)
+        return FALSE;
+
+    auto* display = gdk_window_get_display (socket);
+    XClientMessageEvent message {};
+    message.type = ClientMessage;
+    message.window = GDK_WINDOW_XID (socket);
+    message.message_type = gdk_x11_get_xatom_by_name_for_display (display, "_XEMBED");
+    message.format = 32;
+    message.data.l[0] = static_cast<long> (event->time);
+    message.data.l[1] = xembedRequestFocus;
+    // The embedder may have destroyed its window by now; the error that brings is dropped (onXError).
+    XSendEvent (GDK_DISPLAY_XDISPLAY (display), message.window, False, NoEventMask, reinterpret_cast<XEvent*> (&message));
+    return FALSE;
+}
+
 // The view, its plug and its own user content manager (with or without the page bridge).
 void openView (Connection* c, bool bridgeEnabled)
 {
@@ -408,6 +439,7 @@ void openView (Connection* c, bool bridgeEnabled)
     g_signal_connect (c->view, "create", G_CALLBACK (onCreateWebView), nullptr);
     g_signal_connect (c->view, "context-menu", G_CALLBACK (onContextMenu), nullptr);
     g_signal_connect (c->view, "show-option-menu", G_CALLBACK (onShowList), c);
+    g_signal_connect (c->view, "button-press-event", G_CALLBACK (onViewPressed), c);
     connectDrags (c);
 
     // The page is flat 2D drawing. Without GPU compositing the web process never starts OpenGL,

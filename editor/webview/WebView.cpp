@@ -36,9 +36,14 @@ namespace
     constexpr int connectRetryMs = 20;
     constexpr double connectBusyLimitMs = 2000.0;
 
+    // How long the page keeps the keyboard, as far as it knows, after the keyboard went to its
+    // host's own window during what may be a click on the page (see EmbeddedWindow::focusLost).
+    constexpr int focusReturnMs = 400;
+
     // The embedded plug window. It paints nothing, so whatever lies beneath (the editor's own
     // drawing) shows until the page has drawn itself.
-    struct EmbeddedWindow : juce::XEmbedComponent
+    struct EmbeddedWindow : juce::XEmbedComponent,
+                            private juce::Timer
     {
         explicit EmbeddedWindow (unsigned long window) : XEmbedComponent (window, true, false)
         {
@@ -46,6 +51,56 @@ namespace
         }
 
         void paint (juce::Graphics&) override {}
+
+        // Some hosts' windows take the keyboard on every click inside them: the window manager
+        // focuses the window the click lands in, and the host's toolkit puts the keyboard on a window
+        // of its own there. For a click on the page, the page asks for the keyboard back as the press
+        // reaches it, and gets it. Told of the loss meanwhile, the page would lose and regain the
+        // keyboard within the click and end every held key and gesture as if the user had gone
+        // elsewhere. So when the keyboard goes to another window of the same top-level window while
+        // the pointer is over the page, the page hears of it only if it has not asked for the
+        // keyboard back a moment later. Any other loss reaches it at once.
+        void focusLost (FocusChangeType cause) override
+        {
+            if (mayBeClickOnPage())
+            {
+                heldLoss = cause;
+                startTimer (focusReturnMs);
+                return;
+            }
+
+            stopTimer();
+            XEmbedComponent::focusLost (cause);
+        }
+
+        void focusGained (FocusChangeType cause) override
+        {
+            // A loss held back is void: the page never heard of it.
+            stopTimer();
+            XEmbedComponent::focusGained (cause);
+        }
+
+    private:
+        bool mayBeClickOnPage() const
+        {
+            auto* peer = getPeer();
+            return peer != nullptr
+                && getScreenBounds().contains (juce::Desktop::getMousePosition())
+                && bridge::isFocusElsewhereInTopLevel (peer->getNativeHandle());
+        }
+
+        void timerCallback() override
+        {
+            stopTimer();
+
+            if (! hasKeyboardFocus (false))
+            {
+                XEmbedComponent::focusLost (heldLoss);
+                bridge::serveQueuedXEvents();
+            }
+        }
+
+        FocusChangeType heldLoss = focusChangedDirectly;
     };
 
     juce::String fromUtf8 (const std::string& s)
@@ -533,7 +588,15 @@ struct WebView::Impl : private juce::Timer,
     struct VisibilityCheck : juce::Timer
     {
         explicit VisibilityCheck (Impl& i) : impl (i) {}
-        void timerCallback() override { impl.syncPageVisibility(); }
+
+        void timerCallback() override
+        {
+            // The check asks the X server, and whatever its answer brought along is served here; the
+            // view may be gone after the sync (a listener may delete it), the serving needs nothing of it.
+            impl.syncPageVisibility();
+            bridge::serveQueuedXEvents();
+        }
+
         Impl& impl;
     };
 

@@ -1,4 +1,5 @@
-// Whether a window of JUCE's X connection can be seen. Kept apart from the web view's code, which
+// Whether a window of JUCE's X connection can be seen, where the keyboard went when it left one, and
+// the X events that the web view's own requests read. Kept apart from the web view's code, which
 // includes JUCE without the X headers.
 #pragma once
 
@@ -8,4 +9,17 @@ namespace bridge
     // windows it minimises or leaves on another workspace, and a host unmaps the windows it hides.
     // Also true when the X server cannot be asked, so a failed query never hides a page.
     bool isWindowOnScreen (void* nativeWindowHandle);
+
+    // True when the X input focus is in the same top-level window as this one, though not in this
+    // window or its children: a host that was given the focus of its whole window keeps it in a
+    // window of its own there. False when the focus is in another top-level window, nowhere, or the
+    // X server cannot be asked.
+    bool isFocusElsewhereInTopLevel (void* nativeWindowHandle);
+
+    // Hands the framework the X events that were read into Xlib's queue by a request made outside
+    // its own X event handling (any request that waits for a reply reads what came before the reply).
+    // The connection then has nothing left to read, so the host's run loop, which watches it, would
+    // not call the framework until the next event arrived, seconds later when the user is idle. Call
+    // only where the framework may handle X events: not from inside its X event handling.
+    void serveQueuedXEvents();
 }

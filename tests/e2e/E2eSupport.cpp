@@ -214,6 +214,62 @@ juce::String readText (const juce::Image& image, juce::Rectangle<int> area)
     return text;
 }
 
+std::vector<ScreenWord> wordsOnScreen (juce::Rectangle<int> area)
+{
+    const auto shot = grabScreen (area);
+    std::vector<ScreenWord> words;
+
+    // Two readings of the negated screen: at twice the size cut to black and white, and at three
+    // times in grey. Neither alone reads every word of a dark theme's light text.
+    for (const auto& [scale, threshold] : { std::pair<int, bool> { 2, true }, std::pair<int, bool> { 3, false } })
+    {
+        juce::Image big (juce::Image::RGB, area.getWidth() * scale, area.getHeight() * scale, true);
+        {
+            const juce::Image::BitmapData from (shot, juce::Image::BitmapData::readOnly);
+            juce::Image::BitmapData to (big, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < area.getHeight(); ++y)
+                for (int x = 0; x < area.getWidth(); ++x)
+                {
+                    auto v = 255 - (int) (from.getPixelColour (x, y).getPerceivedBrightness() * 255.0f);
+                    if (threshold)
+                        v = v > 178 ? 255 : 0;
+                    const auto grey = juce::Colour ((juce::uint8) v, (juce::uint8) v, (juce::uint8) v);
+                    for (int j = 0; j < scale; ++j)
+                        for (int i = 0; i < scale; ++i)
+                            to.setPixelColour (x * scale + i, y * scale + j, grey);
+                }
+        }
+
+        const auto file = juce::File::createTempFile (".png");
+        {
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (big, out);
+        }
+
+        ::setenv ("OMP_THREAD_LIMIT", "1", 1);
+        juce::ChildProcess p;
+        juce::String tsv;
+        if (p.start (juce::StringArray { "tesseract", file.getFullPathName(), "stdout", "--psm", "11", "tsv" },
+                     juce::ChildProcess::wantStdOut))
+            tsv = p.readAllProcessOutput();
+        file.deleteFile();
+
+        // level page block paragraph line word left top width height confidence text
+        for (const auto& line : juce::StringArray::fromLines (tsv))
+        {
+            const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+            if (fields.size() < 12 || fields[0] != "5" || fields[11].trim().isEmpty() || fields[10].getFloatValue() < 20.0f)
+                continue;
+
+            const auto cx = (fields[6].getIntValue() + fields[8].getIntValue() / 2) / scale;
+            const auto cy = (fields[7].getIntValue() + fields[9].getIntValue() / 2) / scale;
+            words.push_back ({ fields[11].trim(), area.getPosition() + juce::Point<int> { cx, cy } });
+        }
+    }
+
+    return words;
+}
+
 double differingShare (const juce::Image& a, const juce::Image& b, int tolerance)
 {
     if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight() || a.getWidth() == 0)
@@ -580,7 +636,7 @@ juce::String executableOf (pid_t pid)
 
 //==============================================================================================
 StandaloneProcess::StandaloneProcess (const juce::File& program, const juce::File& home, const juce::File& logFile,
-                                      const juce::StringArray& environment)
+                                      const juce::StringArray& environment, const juce::StringArray& arguments)
 {
     auto changes = environment;
     changes.add ("HOME=" + home.getFullPathName());
@@ -624,8 +680,14 @@ StandaloneProcess::StandaloneProcess (const juce::File& program, const juce::Fil
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     const auto path = program.getFullPathName().toStdString();
-    char* argv[] = { const_cast<char*> (path.c_str()), nullptr };
-    if (posix_spawn (&pid, path.c_str(), &actions, &attributes, argv, envp.data()) != 0)
+    std::vector<std::string> args { path };
+    for (const auto& a : arguments)
+        args.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    if (posix_spawn (&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0)
         pid = -1;
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);

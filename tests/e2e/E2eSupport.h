@@ -30,6 +30,14 @@ juce::File saveScreenshot (const juce::String& name);
 juce::File shotsFolder();
 // The text that tesseract reads in a part of an image (scaled up first), or empty.
 juce::String readText (const juce::Image& image, juce::Rectangle<int> area);
+// The words that tesseract reads on a part of the screen, each with its centre in screen pixels.
+// Light text on dark grounds (a program's own theme) and dark on light are both read.
+struct ScreenWord
+{
+    juce::String text;
+    juce::Point<int> centre;
+};
+std::vector<ScreenWord> wordsOnScreen (juce::Rectangle<int> area);
 // Share of pixels whose colour differs by more than tolerance (0..255, any channel).
 double differingShare (const juce::Image& a, const juce::Image& b, int tolerance);
 
@@ -84,15 +92,15 @@ juce::String executableOf (pid_t pid);
 juce::StringArray threadNames (pid_t pid);
 
 //==============================================================================================
-// The standalone application, started with a home folder of its own (its settings, web data and
-// ALSA configuration live there) and its output going to a log file. Killed if still running
-// when this goes. `environment` changes the inherited variables: "NAME=value" sets one, a bare
-// "NAME" removes it.
+// The standalone application (or another program, with its arguments), started with a home folder
+// of its own (its settings, web data and ALSA configuration live there) and its output going to a
+// log file. Killed if still running when this goes. `environment` changes the inherited variables:
+// "NAME=value" sets one, a bare "NAME" removes it.
 class StandaloneProcess
 {
 public:
     StandaloneProcess (const juce::File& program, const juce::File& home, const juce::File& logFile,
-                       const juce::StringArray& environment = {});
+                       const juce::StringArray& environment = {}, const juce::StringArray& arguments = {});
     // One that another process started (a shell). Its status is known only if it comes to this
     // process to be waited for (a child subreaper gets it once its parent has ended).
     explicit StandaloneProcess (pid_t running);
