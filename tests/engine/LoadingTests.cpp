@@ -188,6 +188,32 @@ juce::MemoryBlock noise (size_t size)
         b[i] = (char) random.nextInt (256);
     return b;
 }
+
+// One channel of 2 bits: a frame of no bytes, and no sound chunk to cut the claimed length to 0.
+juce::MemoryBlock aiffFrameUnderAByte()
+{
+    samplefix::ChunkFile f { true, {} };
+    f.add ("COMM", samplefix::commBody (1, 1000, 2));
+    return f.file ("AIFF");
+}
+
+// A sample width over 64 bits has the WAV reader divide the byte rate by the rate, here -1.
+juce::MemoryBlock wavDividingByMinusOne()
+{
+    samplefix::ChunkFile f { false, {} };
+    f.add ("fmt ", samplefix::fmtBody (1, 1, 0xffffffff, 0x80000000, 2, 0xffff)).add ("data", samplefix::filled (200));
+    return f.file ("WAVE");
+}
+
+// Two Ogg Vorbis files joined, the second with fewer channels than the first.
+juce::MemoryBlock oggChainLosingAChannel()
+{
+    juce::OggVorbisAudioFormat ogg;
+    auto bytes = samplefix::encode (ogg, samplefix::toneBuffer (2, 4000, 440.0, 44100.0), 44100, 16, 5);
+    const auto mono = samplefix::encode (ogg, samplefix::toneBuffer (1, 4000, 440.0, 44100.0), 44100, 16, 5);
+    bytes.append (mono.getData(), mono.getSize());
+    return bytes;
+}
 } // namespace
 
 TEST (Loading, AFailedLoadChangesNothing)
@@ -195,14 +221,18 @@ TEST (Loading, AFailedLoadChangesNothing)
     TempFolder temp;
     const auto good = temp.write ("good.wav", toneWav());
 
+    // A file's extension chooses the formats that may read it; bytes are offered to every format.
     const std::pair<const char*, juce::MemoryBlock> bad[] = {
-        { "empty", {} },
-        { "text", bytesOf ("this is not audio at all") },
-        { "noise", noise (4096) },
-        { "truncated header", truncatedHeader() },
-        { "opus", opusLike() },
-        { "m4a", m4aLike() },
-        { "billion frames", wavClaimingABillionFrames() },
+        { "empty.wav", {} },
+        { "text.wav", bytesOf ("this is not audio at all") },
+        { "noise.wav", noise (4096) },
+        { "truncated header.wav", truncatedHeader() },
+        { "opus.wav", opusLike() },
+        { "m4a.wav", m4aLike() },
+        { "billion frames.wav", wavClaimingABillionFrames() },
+        { "frame under a byte.aif", aiffFrameUnderAByte() },
+        { "dividing by minus one.wav", wavDividingByMinusOne() },
+        { "chain losing a channel.ogg", oggChainLosingAChannel() },
     };
 
     TavrinProcessor p;
@@ -212,10 +242,10 @@ TEST (Loading, AFailedLoadChangesNothing)
 
     for (const auto& [what, bytes] : bad)
     {
-        EXPECT_FALSE (p.loadSampleBytes (bytes, juce::String (what) + ".wav")) << what;
+        EXPECT_FALSE (p.loadSampleBytes (bytes, what)) << what;
         EXPECT_TRUE (Observed::of (p) == before) << what;
 
-        const auto file = temp.write (juce::String (what).replaceCharacter (' ', '-') + ".wav", bytes);
+        const auto file = temp.write (juce::String (what).replaceCharacter (' ', '-'), bytes);
         EXPECT_FALSE (p.loadSample (file)) << what;
         EXPECT_TRUE (Observed::of (p) == before) << what;
     }
@@ -225,23 +255,36 @@ TEST (Loading, AFailedLoadChangesNothing)
     EXPECT_TRUE (Observed::of (p) == before);
 }
 
+// A project naming a file that cannot be read keeps the loaded sample, or with none loaded keeps
+// the path for its next save.
 TEST (Loading, ARestoreNamingALyingFileKeepsTheLoadedSample)
 {
     TempFolder temp;
-    const auto liar = temp.write ("liar.wav", wavClaimingABillionFrames());
+    const juce::File liars[] = { temp.write ("liar.wav", wavClaimingABillionFrames()),
+                                 temp.write ("under-a-byte.aif", aiffFrameUnderAByte()),
+                                 temp.write ("minus-one.wav", wavDividingByMinusOne()) };
 
-    TavrinProcessor donor;
-    donor.samplePath = liar.getFullPathName();
-    juce::MemoryBlock state;
-    donor.getStateInformation (state);
+    for (const auto& liar : liars)
+    {
+        TavrinProcessor donor;
+        donor.samplePath = liar.getFullPathName();
+        juce::MemoryBlock state;
+        donor.getStateInformation (state);
 
-    TavrinProcessor p;
-    p.loadDemo();
-    const auto demo = published (p);
-    p.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (published (p), demo);
-    EXPECT_EQ (p.sampleSeq.load(), 1);
-    EXPECT_EQ (p.sampleName, juce::String ("demo-pluck.wav"));
+        TavrinProcessor p;
+        p.loadDemo();
+        const auto demo = published (p);
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (published (p), demo) << liar.getFileName();
+        EXPECT_EQ (p.sampleSeq.load(), 1) << liar.getFileName();
+        EXPECT_EQ (p.sampleName, juce::String ("demo-pluck.wav")) << liar.getFileName();
+
+        TavrinProcessor empty;
+        empty.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (published (empty), nullptr) << liar.getFileName();
+        EXPECT_EQ (empty.sampleSeq.load(), 0) << liar.getFileName();
+        EXPECT_EQ (empty.samplePath, liar.getFullPathName());
+    }
 }
 
 TEST (Loading, AFileWithoutFramesIsASilentSample)
