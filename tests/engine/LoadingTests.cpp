@@ -428,11 +428,26 @@ TEST (Loading, AFileCutShortKeepsTheFramesItHas)
 }
 
 // The fuzzer's seed files, whole and cut at several points, through the byte loader and one
-// played block: every whole file but the lying one loads, and nothing crashes or sounds wrong.
+// played block: every whole file loads but those kept for a header the loader refuses, and
+// nothing crashes or sounds wrong.
 TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
 {
     const auto files = juce::File (TAVRIN_FUZZ_CORPUS).findChildFiles (juce::File::findFiles, false);
-    ASSERT_GE (files.size(), 9);
+    ASSERT_GE (files.size(), 20);
+    const juce::StringArray refusedWhole {
+        "billion.wav",      // claims more frames than its RIFF chunk holds
+        "twobits.aiff",     // a frame of no bytes, no sound chunk (found by the fuzzer)
+        "secondcomm.aiff",  // a second COMM chunk with no bits (found by the fuzzer)
+        "wideframe.aiff",   // a frame larger than the framework copies at a time
+        "wideframe.wav",
+        "widebits.wav",     // the same through a width over 64 bits
+        "minusone.wav",     // a width over 64 bits with a rate of -1
+        "allones.wav",      // a channel field the reader widens to 4 billion
+        "bext4g.wav",       // chunks declaring 4 GB, allocated whole
+        "inst4g.aiff",
+        "cate.aiff",        // category tags read past their end
+        "chain.ogg",        // a chained link with fewer channels than the first
+    };
 
     for (const auto& file : files)
     {
@@ -448,7 +463,7 @@ TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
             const bool loaded = p.loadSampleBytes (bytes, file.getFileName());
             if (share == 1.0)
             {
-                EXPECT_EQ (loaded, file.getFileName() != "billion.wav");
+                EXPECT_EQ (loaded, ! refusedWhole.contains (file.getFileName()));
             }
 
             const auto out = playNote69 (p, 0.05);
