@@ -474,6 +474,22 @@ TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
     }
 }
 
+namespace
+{
+// Caps the process's address space `headroom` bytes above what it uses now.
+void capAddressSpace (rlim_t headroom)
+{
+    // Large blocks must come from fresh mappings, not from memory the heap already holds.
+    mallopt (M_MMAP_THRESHOLD, 64 * 1024);
+    malloc_trim (0);
+    long pages = 0;
+    std::ifstream ("/proc/self/statm") >> pages;
+    const rlim_t used = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE);
+    const rlimit cap { used + headroom, RLIM_INFINITY };
+    setrlimit (RLIMIT_AS, &cap);
+}
+} // namespace
+
 // Running out of memory while decoding is a failed load like any other. The child process caps its
 // address space just above what it uses, so the 48 MB the decode needs cannot be had.
 TEST (LoadingDeathTest, RunningOutOfMemoryIsAFailedLoad)
@@ -492,14 +508,7 @@ TEST (LoadingDeathTest, RunningOutOfMemoryIsAFailedLoad)
         moveTheRange (p);
         const auto before = Observed::of (p);
 
-        // Large blocks must come from fresh mappings, not from memory the heap already holds.
-        mallopt (M_MMAP_THRESHOLD, 64 * 1024);
-        malloc_trim (0);
-        long pages = 0;
-        std::ifstream ("/proc/self/statm") >> pages;
-        const rlim_t used = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE);
-        const rlimit cap { used + (demo ? 256 : 16 * 1024) * 1024, RLIM_INFINITY };
-        setrlimit (RLIMIT_AS, &cap);
+        capAddressSpace ((demo ? 256 : 16 * 1024) * 1024);
 
         bool failed = true;
         if (demo)
@@ -511,4 +520,41 @@ TEST (LoadingDeathTest, RunningOutOfMemoryIsAFailedLoad)
 
     EXPECT_EXIT (loadUnderACap (false), ::testing::ExitedWithCode (0), "");
     EXPECT_EXIT (loadUnderACap (true), ::testing::ExitedWithCode (0), "");
+}
+
+// The framework's WAV and AIFF readers allocate some chunks whole at their declared size. Where the
+// address space is limited (a 32-bit or sandboxed host) a declared 4 GB cannot be had, and the
+// readers went on with no memory and crashed; such a file is refused before any reader sees it.
+TEST (LoadingDeathTest, AChunkDeclaring4GBIsRefusedWhereMemoryIsLimited)
+{
+   #if defined (__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator aborts instead of failing an allocation";
+   #endif
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    samplefix::ChunkFile wav { false, {} };
+    wav.add ("fmt ", samplefix::fmtBody (1, 1, 44100, 88200, 2, 16)).add ("data", samplefix::filled (200))
+       .add ("bext", juce::MemoryBlock (16, true), 0xfffffff0);
+    samplefix::ChunkFile aiff { true, {} };
+    aiff.add ("COMM", samplefix::commBody (1, 100, 16)).add ("SSND", samplefix::ssndBody (200))
+        .add ("INST", juce::MemoryBlock (20, true), 0xfffffff0);
+    const std::pair<const char*, juce::MemoryBlock> files[] = { { "bext.wav", wav.file ("WAVE") },
+                                                               { "inst.aif", aiff.file ("AIFF") } };
+    TempFolder temp;
+
+    for (const auto& entry : files)
+    {
+        const auto& name = entry.first;
+        const auto& bytes = entry.second;
+        const auto file = temp.write (name, bytes);
+        auto loadUnderACap = [&]
+        {
+            TavrinProcessor p;
+            p.loadDemo();
+            const auto before = Observed::of (p);
+            capAddressSpace (256 * 1024 * 1024);
+            const bool loaded = p.loadSampleBytes (bytes, name) || p.loadSample (file);
+            _exit (! loaded && Observed::of (p) == before ? 0 : 1);
+        };
+        EXPECT_EXIT (loadUnderACap(), ::testing::ExitedWithCode (0), "") << name;
+    }
 }
