@@ -9,6 +9,10 @@
 #include <limits>
 #include <vector>
 
+// Only the library's functions are wanted, not the stdio callbacks its header defines.
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
 #if JUCE_LINUX
  #include <sys/mman.h>
 #endif
@@ -34,6 +38,11 @@ constexpr float yinFallbackLimit = 0.35f;
 // The most frames a compressed source can unpack per byte it holds. A FLAC frame of digital
 // silence at the largest block size stays under about 4000 frames per byte; nothing real comes close to this.
 constexpr juce::int64 compressedFramesPerByte = 8192;
+
+// The framework's WAV and AIFF readers copy frames through a buffer of this many bytes, as many
+// whole frames at a time as it holds: a frame of no bytes divides by zero there, and a frame
+// larger than the buffer is never copied, so the read never ends.
+constexpr juce::int64 uncompressedCopyBytes = 480 * 3 * 4;
 
 // Truncates toward zero, clamped to [0, limit] so that absurd rates cannot overflow an int.
 int truncatedFrames (double value, int limit)
@@ -128,12 +137,13 @@ UncompressedLayout readLayout (juce::InputStream& input, bool aiff)
 }
 
 // Holds a claimed length to the bytes the source really has; false when the claim is one no real
-// source of that size can make. A WAV or AIFF stores every frame uncompressed, so its bytes give
-// the frames it holds exactly: fewer than claimed is a file cut short (an interrupted copy or
-// recording), which keeps the frames it has, unless its header claims more audio than its own
-// outer chunk declares, which no writer does. A compressed source can only be checked against
-// the most frames its bytes could unpack to.
-bool boundBySource (const juce::AudioFormatReader& reader, juce::int64& length)
+// source of that size can make. A WAV or AIFF (given with the bytes of its frame) stores every
+// frame uncompressed, so its bytes give the frames it holds exactly: fewer than claimed is a file
+// cut short (an interrupted copy or recording), which keeps the frames it has, unless its header
+// claims more audio than its own outer chunk declares, which no writer does. One without a chunk
+// of audio holds no frames (the framework's AIFF reader would read them from a position it never
+// set). A compressed source can only be checked against the most frames its bytes could unpack to.
+bool boundBySource (const juce::AudioFormatReader& reader, juce::int64 bytesPerFrame, juce::int64& length)
 {
     if (reader.input == nullptr)
         return true;
@@ -141,13 +151,10 @@ bool boundBySource (const juce::AudioFormatReader& reader, juce::int64& length)
     if (bytes < 0)
         return true;
 
-    const auto format = reader.getFormatName();
-    const bool aiff = format == "AIFF file";
-    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
-    if ((aiff || format == "WAV file") && bytesPerFrame > 0)
+    if (bytesPerFrame > 0)
     {
-        const auto layout = readLayout (*reader.input, aiff);
-        const auto held = std::max ((juce::int64) 0, bytes - std::max (layout.dataStart, (juce::int64) 0)) / bytesPerFrame;
+        const auto layout = readLayout (*reader.input, reader.getFormatName() == "AIFF file");
+        const auto held = layout.dataStart < 0 ? 0 : std::max ((juce::int64) 0, bytes - layout.dataStart) / bytesPerFrame;
         if (length <= held)
             return true;
         if (layout.containerBytes >= 0 && length > layout.containerBytes / bytesPerFrame)
@@ -160,13 +167,239 @@ bool boundBySource (const juce::AudioFormatReader& reader, juce::int64& length)
         return true;
     return length <= bytes * compressedFramesPerByte;
 }
+
+bool isUncompressed (const juce::AudioFormatReader& reader)
+{
+    const auto format = reader.getFormatName();
+    return format == "WAV file" || format == "AIFF file";
+}
+
+// The bytes a WAV or AIFF reader steps by for each frame (channels times whole bytes a sample),
+// or 0 when its frames are ones the framework cannot step through or convert. Its copy converts
+// samples of 1 to 4 whole bytes only: any other width would be read as silence and reported as
+// a loaded sound, and a width under a byte makes a frame of no bytes.
+juce::int64 uncompressedFrameBytes (const juce::AudioFormatReader& reader)
+{
+    const auto bits = reader.bitsPerSample;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return 0;
+    const auto bytes = (juce::int64) reader.numChannels * (juce::int64) (bits / 8);
+    return bytes <= uncompressedCopyBytes ? bytes : 0;
+}
+
+// Stream callbacks for libvorbisfile over a framework stream that stays open.
+size_t vorbisRead (void* destination, size_t size, size_t count, void* source)
+{
+    if (size == 0)
+        return 0;
+    const auto wanted = std::min (size * count, (size_t) std::numeric_limits<int>::max());
+    const int got = static_cast<juce::InputStream*> (source)->read (destination, (int) wanted);
+    return got > 0 ? (size_t) got / size : 0;
+}
+
+int vorbisSeek (void* source, ogg_int64_t offset, int whence)
+{
+    auto& input = *static_cast<juce::InputStream*> (source);
+    if (whence == SEEK_CUR)
+        offset += input.getPosition();
+    else if (whence == SEEK_END)
+        offset += input.getTotalLength();
+    return input.setPosition (offset) ? 0 : -1;
+}
+
+long vorbisTell (void* source)
+{
+    return (long) static_cast<juce::InputStream*> (source)->getPosition();
+}
+
+// The framework reads every link of a chained Ogg Vorbis stream (streams joined end to end) as
+// if it had the reader's channel count, copying that many channels of each decoded block: a
+// later link with fewer channels would be read beyond its own. True when every link has at
+// least the reader's channels. Leaves the stream where it found it.
+bool everyLinkHasTheChannels (juce::AudioFormatReader& reader)
+{
+    if (reader.input == nullptr)
+        return false;
+
+    auto& input = *reader.input;
+    const auto resume = input.getPosition();
+    bool kept = false;
+    OggVorbis_File file;
+    const ov_callbacks callbacks { vorbisRead, vorbisSeek, nullptr, vorbisTell };
+    if (input.setPosition (0) && ov_open_callbacks (&input, &file, nullptr, 0, callbacks) == 0)
+    {
+        kept = true;
+        for (long link = 0; link < ov_streams (&file); ++link)
+        {
+            const auto* info = ov_info (&file, (int) link);
+            if (info == nullptr || info->channels < (int) reader.numChannels)
+                kept = false;
+        }
+        ov_clear (&file);
+    }
+    input.setPosition (resume);
+    return kept;
+}
+
+// A field of a header as the framework's readers take it: a field the stream ends inside reads as 0.
+juce::int64 fieldAt (juce::InputStream& input, juce::int64 offset, int size, bool bigEndian)
+{
+    unsigned char b[8] = {};
+    if (! input.setPosition (offset) || input.read (b, size) != size)
+        return 0;
+    juce::uint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value |= (juce::uint64) b[bigEndian ? size - 1 - i : i] << (8 * i);
+    return (juce::int64) value;
+}
+
+bool isChunk (const char* id, std::initializer_list<const char*> names)
+{
+    for (auto* name : names)
+        if (std::memcmp (id, name, 4) == 0)
+            return true;
+    return false;
+}
+
+// What the framework's WAV reader divides and allocates by while it opens a RIFF or RF64 stream,
+// checked on every chunk its walk through the file can reach (this walk goes on where the
+// reader's stops, which only checks more):
+// - A format chunk whose sample width is over 64 bits (or negative, as the reader takes the field)
+//   has its frame taken as the byte rate over the sample rate. A rate of -1 with the smallest byte
+//   rate traps in that division, and a quotient larger than the copy's buffer makes a reader whose
+//   reads never end. Only a positive rate and a quotient of at least a byte make a usable frame.
+// - A broadcast, sampler, instrument or cue chunk is allocated at its declared size before it is
+//   read: one that declares more than the whole source holds could ask for 4 GB.
+bool wavHeaderIsSafe (juce::InputStream& input, bool rf64, juce::int64 total)
+{
+    // RF64 keeps the data chunk's size in its ds64 chunk, and the reader steps over the data by it.
+    juce::int64 rf64DataBytes = 0;
+    char id[4] = {};
+    if (rf64 && input.setPosition (12) && input.read (id, 4) == 4 && std::memcmp (id, "ds64", 4) == 0
+        && fieldAt (input, 16, 4, false) >= 28)
+        rf64DataBytes = fieldAt (input, 28, 8, false);
+
+    for (juce::int64 pos = 12; pos + 8 <= total;)
+    {
+        if (! input.setPosition (pos) || input.read (id, 4) != 4)
+            break;
+        const auto size = fieldAt (input, pos + 4, 4, false);
+
+        if (isChunk (id, { "fmt " }))
+        {
+            const auto bits = (juce::int16) fieldAt (input, pos + 22, 2, false);
+            if (bits < 0 || bits > 64)
+            {
+                const auto rate = (juce::int32) fieldAt (input, pos + 12, 4, false);
+                const auto byteRate = (juce::int32) fieldAt (input, pos + 16, 4, false);
+                if (rate <= 0 || byteRate / rate < 1 || byteRate / rate > uncompressedCopyBytes)
+                    return false;
+            }
+        }
+        else if (isChunk (id, { "bext", "smpl", "inst", "INST", "cue " }) && size > total)
+        {
+            return false;
+        }
+
+        const auto step = rf64 && rf64DataBytes > 0 && isChunk (id, { "data" }) ? rf64DataBytes : size;
+        if (step > total - pos)
+            break;
+        pos += 8 + step + (step & 1);
+    }
+    return true;
+}
+
+// What the framework's AIFF reader allocates by, or reads past, while it opens a FORM stream:
+// - An instrument chunk is allocated at its declared size before it is read: one that declares
+//   more than the whole source holds could ask for 4 GB.
+// - A category chunk's tags (from 4 bytes into its body, as many bytes as it declares, or all that
+//   follow when it declares fewer than 4) are looked through for three-letter names; the look
+//   reads up to two bytes beyond the copied tags when they end in an upper-case letter, or in one
+//   followed by a lower-case letter.
+bool aiffHeaderIsSafe (juce::InputStream& input, juce::int64 total)
+{
+    char id[4] = {};
+    for (juce::int64 pos = 12; pos + 8 <= total;)
+    {
+        if (! input.setPosition (pos) || input.read (id, 4) != 4)
+            break;
+        const auto size = fieldAt (input, pos + 4, 4, true);
+
+        if (isChunk (id, { "INST" }) && size > total)
+            return false;
+
+        if (isChunk (id, { "cate" }))
+        {
+            const auto tagsStart = std::min (pos + 12, total);
+            const auto following = total - tagsStart;
+            const auto tagBytes = size >= 4 ? std::min (size - 4, following) : following;
+            const auto last = tagBytes >= 1 ? fieldAt (input, tagsStart + tagBytes - 1, 1, true) : 0;
+            const auto beforeLast = tagBytes >= 2 ? fieldAt (input, tagsStart + tagBytes - 2, 1, true) : 0;
+            auto upper = [] (juce::int64 c) { return c >= 'A' && c <= 'Z'; };
+            auto lower = [] (juce::int64 c) { return c >= 'a' && c <= 'z'; };
+            if (upper (last) || (upper (beforeLast) && lower (last)))
+                return false;
+        }
+
+        pos += 8 + size + (size & 1);
+    }
+    return true;
+}
+
+// True unless the stream is a WAV or AIFF whose header would crash or exhaust the framework's
+// reader while it opens it. Leaves the stream where it found it.
+bool headerIsSafe (juce::InputStream& input)
+{
+    const auto total = input.getTotalLength();
+    const auto resume = input.getPosition();
+    char head[12] = {};
+    bool safe = true;
+    if (total >= 12 && input.setPosition (0) && input.read (head, 12) == 12)
+    {
+        const bool riff = std::memcmp (head, "RIFF", 4) == 0, rf64 = std::memcmp (head, "RF64", 4) == 0;
+        if ((riff || rf64) && std::memcmp (head + 8, "WAVE", 4) == 0)
+            safe = wavHeaderIsSafe (input, rf64, total);
+        else if (std::memcmp (head, "FORM", 4) == 0
+                 && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0))
+            safe = aiffHeaderIsSafe (input, total);
+    }
+    input.setPosition (resume);
+    return safe;
+}
 } // namespace
+
+std::unique_ptr<juce::AudioFormatReader> SampleLoader::openReader (juce::AudioFormatManager& formats,
+                                                                   std::unique_ptr<juce::InputStream> stream)
+{
+    if (stream == nullptr || ! headerIsSafe (*stream))
+        return nullptr;
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)));
+}
+
+std::unique_ptr<juce::AudioFormatReader> SampleLoader::openReader (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    {
+        const auto stream = file.createInputStream();
+        if (stream == nullptr || ! headerIsSafe (*stream))
+            return nullptr;
+    }
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+}
 
 std::shared_ptr<SampleData> SampleLoader::fromReader (juce::AudioFormatReader& reader, bool trim, const juce::String& name)
 {
+    // The framework steps through a WAV or AIFF by the bytes of one frame, and through every link
+    // of an Ogg Vorbis stream by the reader's channels; refused before anything is read.
+    const bool uncompressed = isUncompressed (reader);
+    const auto bytesPerFrame = uncompressed ? uncompressedFrameBytes (reader) : 0;
+    if (uncompressed && bytesPerFrame == 0)
+        return nullptr;
+    if (reader.getFormatName() == "Ogg-Vorbis file" && ! everyLinkHasTheChannels (reader))
+        return nullptr;
+
     // A header can claim any length; a tiny file must not make us allocate gigabytes of silence.
     auto length = reader.lengthInSamples;
-    if (length < 0 || ! boundBySource (reader, length))
+    if (length < 0 || ! boundBySource (reader, bytesPerFrame, length))
         return nullptr;
     if (length > std::numeric_limits<int>::max())
         return nullptr;

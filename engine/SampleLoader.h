@@ -11,10 +11,21 @@ class SampleLoader
 public:
     SampleLoader() = delete;
 
+    // A reader for the stream from the first of the manager's formats that takes it, or null.
+    // Before any format sees the stream, the values that the framework's WAV and AIFF readers
+    // divide or allocate by, or read past, while they open one are checked, and a stream whose
+    // values would crash or exhaust the process is refused like one no format reads.
+    static std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats,
+                                                                std::unique_ptr<juce::InputStream> stream);
+    // The same for a file, which the manager offers only to the formats its extension names.
+    static std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file);
+
     // Decodes the whole source (at most its first two channels), sanitises it and analyses it. A
     // WAV or AIFF cut short keeps the frames it has. Returns null when the reader's length or rate
-    // is one no real source of its size can have; throws std::bad_alloc when the decoded audio
-    // cannot be held in memory.
+    // is one no real source of its size can have, or when its frames are ones the framework would
+    // step through wrongly (a WAV or AIFF frame of no bytes, or too large, or of samples it has no
+    // conversion for; a chained Ogg Vorbis link with fewer channels than the first); throws
+    // std::bad_alloc when the decoded audio cannot be held in memory.
     static std::shared_ptr<SampleData> fromReader (juce::AudioFormatReader& reader, bool trim, const juce::String& name);
 
     // The synthesised plucked tone offered when the user asks for the demo.

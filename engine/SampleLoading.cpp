@@ -21,8 +21,7 @@ bool TavrinProcessor::loadSample (const juce::File& file)
     try
     {
         const bool trim = isOn<parameterIndex ("autoTrim")>();
-        sample = decode (std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (file)),
-                         trim, file.getFileName());
+        sample = decode (SampleLoader::openReader (formatManager, file), trim, file.getFileName());
     }
     catch (const std::bad_alloc&)
     {
@@ -41,8 +40,7 @@ bool TavrinProcessor::loadSampleBytes (const juce::MemoryBlock& bytes, const juc
     std::shared_ptr<SampleData> sample;
     try
     {
-        auto stream = std::make_unique<juce::MemoryInputStream> (bytes, true);
-        sample = decode (std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (std::move (stream))),
+        sample = decode (SampleLoader::openReader (formatManager, std::make_unique<juce::MemoryInputStream> (bytes, true)),
                          isOn<parameterIndex ("autoTrim")>(), name);
     }
     catch (const std::bad_alloc&)

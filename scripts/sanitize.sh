@@ -21,6 +21,8 @@ case "$mode" in
     # loader's out-of-memory tests need a failed allocation to return rather than abort.
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/ubsan.supp"
+    # Leaks inside system libraries, named in lsan.supp, are left out of the leak check.
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
     ;;
   thread)
     sanitizers="thread"

@@ -188,6 +188,32 @@ juce::MemoryBlock noise (size_t size)
         b[i] = (char) random.nextInt (256);
     return b;
 }
+
+// One channel of 2 bits: a frame of no bytes, and no sound chunk to cut the claimed length to 0.
+juce::MemoryBlock aiffFrameUnderAByte()
+{
+    samplefix::ChunkFile f { true, {} };
+    f.add ("COMM", samplefix::commBody (1, 1000, 2));
+    return f.file ("AIFF");
+}
+
+// A sample width over 64 bits has the WAV reader divide the byte rate by the rate, here -1.
+juce::MemoryBlock wavDividingByMinusOne()
+{
+    samplefix::ChunkFile f { false, {} };
+    f.add ("fmt ", samplefix::fmtBody (1, 1, 0xffffffff, 0x80000000, 2, 0xffff)).add ("data", samplefix::filled (200));
+    return f.file ("WAVE");
+}
+
+// Two Ogg Vorbis files joined, the second with fewer channels than the first.
+juce::MemoryBlock oggChainLosingAChannel()
+{
+    juce::OggVorbisAudioFormat ogg;
+    auto bytes = samplefix::encode (ogg, samplefix::toneBuffer (2, 4000, 440.0, 44100.0), 44100, 16, 5);
+    const auto mono = samplefix::encode (ogg, samplefix::toneBuffer (1, 4000, 440.0, 44100.0), 44100, 16, 5);
+    bytes.append (mono.getData(), mono.getSize());
+    return bytes;
+}
 } // namespace
 
 TEST (Loading, AFailedLoadChangesNothing)
@@ -195,14 +221,18 @@ TEST (Loading, AFailedLoadChangesNothing)
     TempFolder temp;
     const auto good = temp.write ("good.wav", toneWav());
 
+    // A file's extension chooses the formats that may read it; bytes are offered to every format.
     const std::pair<const char*, juce::MemoryBlock> bad[] = {
-        { "empty", {} },
-        { "text", bytesOf ("this is not audio at all") },
-        { "noise", noise (4096) },
-        { "truncated header", truncatedHeader() },
-        { "opus", opusLike() },
-        { "m4a", m4aLike() },
-        { "billion frames", wavClaimingABillionFrames() },
+        { "empty.wav", {} },
+        { "text.wav", bytesOf ("this is not audio at all") },
+        { "noise.wav", noise (4096) },
+        { "truncated header.wav", truncatedHeader() },
+        { "opus.wav", opusLike() },
+        { "m4a.wav", m4aLike() },
+        { "billion frames.wav", wavClaimingABillionFrames() },
+        { "frame under a byte.aif", aiffFrameUnderAByte() },
+        { "dividing by minus one.wav", wavDividingByMinusOne() },
+        { "chain losing a channel.ogg", oggChainLosingAChannel() },
     };
 
     TavrinProcessor p;
@@ -212,10 +242,10 @@ TEST (Loading, AFailedLoadChangesNothing)
 
     for (const auto& [what, bytes] : bad)
     {
-        EXPECT_FALSE (p.loadSampleBytes (bytes, juce::String (what) + ".wav")) << what;
+        EXPECT_FALSE (p.loadSampleBytes (bytes, what)) << what;
         EXPECT_TRUE (Observed::of (p) == before) << what;
 
-        const auto file = temp.write (juce::String (what).replaceCharacter (' ', '-') + ".wav", bytes);
+        const auto file = temp.write (juce::String (what).replaceCharacter (' ', '-'), bytes);
         EXPECT_FALSE (p.loadSample (file)) << what;
         EXPECT_TRUE (Observed::of (p) == before) << what;
     }
@@ -225,23 +255,36 @@ TEST (Loading, AFailedLoadChangesNothing)
     EXPECT_TRUE (Observed::of (p) == before);
 }
 
+// A project naming a file that cannot be read keeps the loaded sample, or with none loaded keeps
+// the path for its next save.
 TEST (Loading, ARestoreNamingALyingFileKeepsTheLoadedSample)
 {
     TempFolder temp;
-    const auto liar = temp.write ("liar.wav", wavClaimingABillionFrames());
+    const juce::File liars[] = { temp.write ("liar.wav", wavClaimingABillionFrames()),
+                                 temp.write ("under-a-byte.aif", aiffFrameUnderAByte()),
+                                 temp.write ("minus-one.wav", wavDividingByMinusOne()) };
 
-    TavrinProcessor donor;
-    donor.samplePath = liar.getFullPathName();
-    juce::MemoryBlock state;
-    donor.getStateInformation (state);
+    for (const auto& liar : liars)
+    {
+        TavrinProcessor donor;
+        donor.samplePath = liar.getFullPathName();
+        juce::MemoryBlock state;
+        donor.getStateInformation (state);
 
-    TavrinProcessor p;
-    p.loadDemo();
-    const auto demo = published (p);
-    p.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (published (p), demo);
-    EXPECT_EQ (p.sampleSeq.load(), 1);
-    EXPECT_EQ (p.sampleName, juce::String ("demo-pluck.wav"));
+        TavrinProcessor p;
+        p.loadDemo();
+        const auto demo = published (p);
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (published (p), demo) << liar.getFileName();
+        EXPECT_EQ (p.sampleSeq.load(), 1) << liar.getFileName();
+        EXPECT_EQ (p.sampleName, juce::String ("demo-pluck.wav")) << liar.getFileName();
+
+        TavrinProcessor empty;
+        empty.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (published (empty), nullptr) << liar.getFileName();
+        EXPECT_EQ (empty.sampleSeq.load(), 0) << liar.getFileName();
+        EXPECT_EQ (empty.samplePath, liar.getFullPathName());
+    }
 }
 
 TEST (Loading, AFileWithoutFramesIsASilentSample)
@@ -385,11 +428,26 @@ TEST (Loading, AFileCutShortKeepsTheFramesItHas)
 }
 
 // The fuzzer's seed files, whole and cut at several points, through the byte loader and one
-// played block: every whole file but the lying one loads, and nothing crashes or sounds wrong.
+// played block: every whole file loads but those kept for a header the loader refuses, and
+// nothing crashes or sounds wrong.
 TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
 {
     const auto files = juce::File (TAVRIN_FUZZ_CORPUS).findChildFiles (juce::File::findFiles, false);
-    ASSERT_GE (files.size(), 9);
+    ASSERT_GE (files.size(), 21);
+    const juce::StringArray refusedWhole {
+        "billion.wav",      // claims more frames than its RIFF chunk holds
+        "twobits.aiff",     // a frame of no bytes, no sound chunk (found by the fuzzer)
+        "secondcomm.aiff",  // a second COMM chunk with no bits (found by the fuzzer)
+        "wideframe.aiff",   // a frame larger than the framework copies at a time
+        "wideframe.wav",
+        "widebits.wav",     // the same through a width over 64 bits
+        "minusone.wav",     // a width over 64 bits with a rate of -1
+        "allones.wav",      // a channel field the reader widens to 4 billion
+        "bext4g.wav",       // chunks declaring 4 GB, allocated whole
+        "inst4g.aiff",
+        "cate.aiff",        // category tags read past their end
+        "chain.ogg",        // a chained link with fewer channels than the first
+    };
 
     for (const auto& file : files)
     {
@@ -405,7 +463,7 @@ TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
             const bool loaded = p.loadSampleBytes (bytes, file.getFileName());
             if (share == 1.0)
             {
-                EXPECT_EQ (loaded, file.getFileName() != "billion.wav");
+                EXPECT_EQ (loaded, ! refusedWhole.contains (file.getFileName()));
             }
 
             const auto out = playNote69 (p, 0.05);
@@ -415,6 +473,22 @@ TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
         }
     }
 }
+
+namespace
+{
+// Caps the process's address space `headroom` bytes above what it uses now.
+void capAddressSpace (rlim_t headroom)
+{
+    // Large blocks must come from fresh mappings, not from memory the heap already holds.
+    mallopt (M_MMAP_THRESHOLD, 64 * 1024);
+    malloc_trim (0);
+    long pages = 0;
+    std::ifstream ("/proc/self/statm") >> pages;
+    const rlim_t used = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE);
+    const rlimit cap { used + headroom, RLIM_INFINITY };
+    setrlimit (RLIMIT_AS, &cap);
+}
+} // namespace
 
 // Running out of memory while decoding is a failed load like any other. The child process caps its
 // address space just above what it uses, so the 48 MB the decode needs cannot be had.
@@ -434,14 +508,7 @@ TEST (LoadingDeathTest, RunningOutOfMemoryIsAFailedLoad)
         moveTheRange (p);
         const auto before = Observed::of (p);
 
-        // Large blocks must come from fresh mappings, not from memory the heap already holds.
-        mallopt (M_MMAP_THRESHOLD, 64 * 1024);
-        malloc_trim (0);
-        long pages = 0;
-        std::ifstream ("/proc/self/statm") >> pages;
-        const rlim_t used = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE);
-        const rlimit cap { used + (demo ? 256 : 16 * 1024) * 1024, RLIM_INFINITY };
-        setrlimit (RLIMIT_AS, &cap);
+        capAddressSpace ((demo ? 256 : 16 * 1024) * 1024);
 
         bool failed = true;
         if (demo)
@@ -453,4 +520,41 @@ TEST (LoadingDeathTest, RunningOutOfMemoryIsAFailedLoad)
 
     EXPECT_EXIT (loadUnderACap (false), ::testing::ExitedWithCode (0), "");
     EXPECT_EXIT (loadUnderACap (true), ::testing::ExitedWithCode (0), "");
+}
+
+// The framework's WAV and AIFF readers allocate some chunks whole at their declared size. Where the
+// address space is limited (a 32-bit or sandboxed host) a declared 4 GB cannot be had, and the
+// readers went on with no memory and crashed; such a file is refused before any reader sees it.
+TEST (LoadingDeathTest, AChunkDeclaring4GBIsRefusedWhereMemoryIsLimited)
+{
+   #if defined (__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator aborts instead of failing an allocation";
+   #endif
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    samplefix::ChunkFile wav { false, {} };
+    wav.add ("fmt ", samplefix::fmtBody (1, 1, 44100, 88200, 2, 16)).add ("data", samplefix::filled (200))
+       .add ("bext", juce::MemoryBlock (16, true), 0xfffffff0);
+    samplefix::ChunkFile aiff { true, {} };
+    aiff.add ("COMM", samplefix::commBody (1, 100, 16)).add ("SSND", samplefix::ssndBody (200))
+        .add ("INST", juce::MemoryBlock (20, true), 0xfffffff0);
+    const std::pair<const char*, juce::MemoryBlock> files[] = { { "bext.wav", wav.file ("WAVE") },
+                                                               { "inst.aif", aiff.file ("AIFF") } };
+    TempFolder temp;
+
+    for (const auto& entry : files)
+    {
+        const auto& name = entry.first;
+        const auto& bytes = entry.second;
+        const auto file = temp.write (name, bytes);
+        auto loadUnderACap = [&]
+        {
+            TavrinProcessor p;
+            p.loadDemo();
+            const auto before = Observed::of (p);
+            capAddressSpace (256 * 1024 * 1024);
+            const bool loaded = p.loadSampleBytes (bytes, name) || p.loadSample (file);
+            _exit (! loaded && Observed::of (p) == before ? 0 : 1);
+        };
+        EXPECT_EXIT (loadUnderACap(), ::testing::ExitedWithCode (0), "") << name;
+    }
 }

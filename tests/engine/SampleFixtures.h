@@ -91,6 +91,96 @@ inline void putUint32 (juce::MemoryBlock& block, int offset, juce::uint32 value)
     std::memcpy (static_cast<char*> (block.getData()) + offset, &value, 4);
 }
 
+// Hand-made chunk files, for headers no writer produces. Sizes are little-endian in a RIFF file
+// and big-endian in a FORM file; a chunk's declared size may differ from the body it carries.
+struct ChunkFile
+{
+    bool bigEndian;
+    juce::MemoryBlock bytes;
+
+    ChunkFile& add (const char* id, const juce::MemoryBlock& body, juce::int64 declaredSize = -1)
+    {
+        juce::MemoryOutputStream out (bytes, true);
+        out.write (id, 4);
+        const auto size = (juce::uint32) (declaredSize >= 0 ? declaredSize : (juce::int64) body.getSize());
+        bigEndian ? out.writeIntBigEndian ((int) size) : out.writeInt ((int) size);
+        out.write (body.getData(), body.getSize());
+        if ((body.getSize() & 1) != 0 && declaredSize < 0)
+            out.writeByte (0);
+        return *this;
+    }
+
+    // The file: the outer chunk (RIFF or FORM) around everything added, with its own size.
+    juce::MemoryBlock file (const char* form) const
+    {
+        juce::MemoryBlock whole;
+        juce::MemoryOutputStream out (whole, false);
+        out.write (bigEndian ? "FORM" : "RIFF", 4);
+        const auto size = (int) bytes.getSize() + 4;
+        bigEndian ? out.writeIntBigEndian (size) : out.writeInt (size);
+        out.write (form, 4);
+        out << bytes;
+        out.flush();
+        return whole;
+    }
+};
+
+// An AIFF COMM chunk body: channels, frames, bits and rate (an integer, as an 80-bit float),
+// then for an AIFC the compression type.
+inline juce::MemoryBlock commBody (int channels, juce::uint32 frames, int bits, juce::uint32 rate = 44100,
+                                   const char* compression = nullptr)
+{
+    juce::MemoryBlock body;
+    juce::MemoryOutputStream out (body, false);
+    out.writeShortBigEndian ((short) channels);
+    out.writeIntBigEndian ((int) frames);
+    out.writeShortBigEndian ((short) bits);
+    int exponent = 0;
+    while ((rate >> exponent) > 1)
+        ++exponent;
+    out.writeShortBigEndian ((short) (rate == 0 ? 0 : 16383 + exponent));
+    out.writeInt64BigEndian ((juce::int64) ((juce::uint64) rate << (63 - exponent)));
+    if (compression != nullptr)
+    {
+        out.write (compression, 4);
+        out.writeShort (0);   // an empty name
+    }
+    out.flush();
+    return body;
+}
+
+// An AIFF sound chunk body: no offset, no block size, then the frames' bytes.
+inline juce::MemoryBlock ssndBody (size_t frameBytes, char value = 0x10)
+{
+    juce::MemoryBlock body (8 + frameBytes, true);
+    std::memset (static_cast<char*> (body.getData()) + 8, value, frameBytes);
+    return body;
+}
+
+// A WAV fmt chunk body; `extension` follows the 16 bytes every format chunk has.
+inline juce::MemoryBlock fmtBody (int format, int channels, juce::uint32 rate, juce::uint32 byteRate, int blockAlign,
+                                  int bits, const juce::MemoryBlock& extension = {})
+{
+    juce::MemoryBlock body;
+    juce::MemoryOutputStream out (body, false);
+    out.writeShort ((short) format);
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) byteRate);
+    out.writeShort ((short) blockAlign);
+    out.writeShort ((short) bits);
+    out << extension;
+    out.flush();
+    return body;
+}
+
+inline juce::MemoryBlock filled (size_t size, char value = 0x10)
+{
+    juce::MemoryBlock b (size);
+    b.fillWith ((juce::uint8) value);
+    return b;
+}
+
 // MP3 through LAME: stereo or mono, constant bit rate, whole frames.
 inline juce::MemoryBlock mp3 (const juce::AudioBuffer<float>& audio, int rate)
 {

@@ -33,13 +33,26 @@ struct ClaimingReader : juce::AudioFormatReader
     }
 };
 
-std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::MemoryBlock& bytes)
+juce::AudioFormatManager& formats()
 {
     static juce::AudioFormatManager manager;
     if (manager.getNumKnownFormats() == 0)
         manager.registerBasicFormats();
+    return manager;
+}
+
+std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::MemoryBlock& bytes)
+{
     return std::unique_ptr<juce::AudioFormatReader> (
-        manager.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, true)));
+        formats().createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, true)));
+}
+
+// The byte loader's path: the stream offered to the formats through the loader, then decoded.
+// Null when it is refused at either step.
+std::shared_ptr<SampleData> loadBytes (const juce::MemoryBlock& bytes)
+{
+    auto reader = SampleLoader::openReader (formats(), std::make_unique<juce::MemoryInputStream> (bytes, true));
+    return reader == nullptr ? nullptr : SampleLoader::fromReader (*reader, false, "header");
 }
 
 std::vector<float> channelOf (const juce::AudioBuffer<float>& b, int ch)
@@ -499,3 +512,259 @@ INSTANTIATE_TEST_SUITE_P (Cases, DecodingClaims, ::testing::Values (
     ClaimCase { "Zero", 0, 44100, -1, true },
     ClaimCase { "Ordinary", 1000, 44100, -1, true }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Headers that the framework's readers divide, allocate or step by
+
+namespace
+{
+constexpr int refused = -1;
+
+struct HeaderCase
+{
+    std::string name;
+    std::function<juce::MemoryBlock()> make;
+    int frames;     // refused: no sample
+    int channels;   // of the loaded sample
+};
+
+void PrintTo (const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class Headers : public ::testing::TestWithParam<HeaderCase> {};
+
+// An AIFF (an AIFC with a compression type) with one COMM chunk and, with sound bytes, an SSND.
+juce::MemoryBlock aiff (int channels, int bits, juce::uint32 frames, int soundBytes, const char* compression = nullptr)
+{
+    ChunkFile f { true, {} };
+    f.add ("COMM", commBody (channels, frames, bits, 44100, compression));
+    if (soundBytes >= 0)
+        f.add ("SSND", ssndBody ((size_t) soundBytes));
+    return f.file (compression != nullptr ? "AIFC" : "AIFF");
+}
+
+// A WAV with one fmt chunk and a data chunk of `dataBytes`, then `after`.
+juce::MemoryBlock wavOf (const juce::MemoryBlock& fmt, int dataBytes, std::function<void (ChunkFile&)> after = {})
+{
+    ChunkFile f { false, {} };
+    f.add ("fmt ", fmt);
+    f.add ("data", filled ((size_t) dataBytes));
+    if (after)
+        after (f);
+    return f.file ("WAVE");
+}
+
+juce::MemoryBlock pcmFmt (int channels, int bits, juce::uint32 rate = 44100)
+{
+    const int align = channels * bits / 8;
+    return fmtBody (1, channels, rate, rate * (juce::uint32) align, align, bits);
+}
+
+// The extension of a WAVE_FORMAT_EXTENSIBLE fmt chunk: valid bits, channel mask, sub-format.
+juce::MemoryBlock extensible (int bits, juce::uint32 subFormat)
+{
+    juce::MemoryBlock ext;
+    juce::MemoryOutputStream out (ext, false);
+    out.writeShort (22);
+    out.writeShort ((short) bits);
+    out.writeInt (3);
+    out.writeInt ((int) subFormat);
+    const unsigned char tail[] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+    out.write (tail, sizeof (tail));
+    out.flush();
+    return ext;
+}
+
+// An RF64 file: sizes in its ds64 chunk, the data chunk's own size field all ones.
+juce::MemoryBlock rf64 (int dataBytes, std::function<void (ChunkFile&)> after = {})
+{
+    juce::MemoryBlock ds64;
+    {
+        juce::MemoryOutputStream out (ds64, false);
+        out.writeInt64 (0);   // the RIFF size, written below
+        out.writeInt64 (dataBytes);
+        out.writeInt64 (dataBytes / 2);
+        out.writeInt (0);
+    }
+    ChunkFile f { false, {} };
+    f.add ("ds64", ds64);
+    f.add ("fmt ", pcmFmt (1, 16));
+    f.add ("data", filled ((size_t) dataBytes), 0xffffffff);
+    if (after)
+        after (f);
+    auto bytes = f.file ("WAVE");
+    std::memcpy (bytes.getData(), "RF64", 4);
+    putUint32 (bytes, 4, 0xffffffffu);
+    putUint32 (bytes, 20, (juce::uint32) bytes.getSize() - 8);
+    return bytes;
+}
+
+juce::MemoryBlock withBytes (const char* text, size_t zeros = 0)
+{
+    juce::MemoryBlock b (text, std::strlen (text));
+    b.append (juce::MemoryBlock (zeros, true).getData(), zeros);
+    return b;
+}
+
+std::vector<HeaderCase> aiffCases()
+{
+    std::vector<HeaderCase> cases {
+        { "Stereo16", [] { return aiff (2, 16, 100, 400); }, 100, 2 },
+        { "Mono8", [] { return aiff (1, 8, 100, 100); }, 100, 1 },
+        { "Stereo24", [] { return aiff (2, 24, 100, 600); }, 100, 2 },
+        { "Mono32", [] { return aiff (1, 32, 100, 400); }, 100, 1 },
+        { "AifcLittleEndian", [] { return aiff (2, 16, 100, 400, "sowt"); }, 100, 2 },
+        { "AifcFloat", [] { return aiff (1, 32, 100, 400, "fl32"); }, 100, 1 },
+        { "AifcUnknownCompression", [] { return aiff (1, 16, 100, 200, "ima4"); }, refused, 0 },
+        // A frame of one byte that the framework has no conversion for: read as silence.
+        { "Bits2Channels4", [] { return aiff (4, 2, 100, 100); }, refused, 0 },
+        { "Bits4Channels2NoSound", [] { return aiff (2, 4, 100, -1); }, refused, 0 },
+        { "Bits12", [] { return aiff (1, 12, 100, 200); }, refused, 0 },
+        { "NoChannels", [] { return aiff (0, 16, 100, 200); }, refused, 0 },
+        // Without a sound chunk there is nowhere to read frames from.
+        { "NoSoundChunk", [] { return aiff (1, 16, 5, -1); }, 0, 0 },
+        { "NoBitsManyChannels", [] { return aiff (20992, 0, 309248, -1); }, refused, 0 },
+        // The largest frame the framework's copy holds, and one channel more.
+        { "Channels1440Bits32", [] { return aiff (1440, 32, 2, 2 * 5760); }, 2, 2 },
+        { "Channels1441Bits32", [] { return aiff (1441, 32, 2, 2 * 5764); }, refused, 0 },
+        { "Channels32767", [] { return aiff (32767, 16, 1, 65534); }, refused, 0 },
+        // Channel and bit fields the reader widens from negative 16-bit values.
+        { "ChannelsAllOnesBitsMinus8", [] { return aiff (0xffff, 0xfff8, 100, 400); }, refused, 0 },
+        { "ChannelsAllOnesBits8", [] { return aiff (0xffff, 8, 100, 400); }, refused, 0 },
+        { "FramesClaimingAnIntNoSound", [] { return aiff (2, 16, 0x7fffffff, -1); }, refused, 0 },
+        { "SecondCommWithoutBits", [] {
+              ChunkFile f { true, {} };
+              f.add ("COMM", commBody (1, 100, 16)).add ("COMM", commBody (1, 100, 0)).add ("SSND", ssndBody (200));
+              return f.file ("AIFF"); }, refused, 0 },
+        { "SecondCommAfterTheSound", [] {
+              ChunkFile f { true, {} };
+              f.add ("COMM", commBody (1, 100, 16)).add ("SSND", ssndBody (200)).add ("COMM", commBody (1, 100, 2));
+              return f.file ("AIFF"); }, refused, 0 },
+        { "SecondCommDecides", [] {
+              ChunkFile f { true, {} };
+              f.add ("COMM", commBody (2, 100, 16)).add ("COMM", commBody (1, 50, 16)).add ("SSND", ssndBody (100));
+              return f.file ("AIFF"); }, 50, 1 },
+        { "Instrument", [] {
+              ChunkFile f { true, {} };
+              f.add ("COMM", commBody (1, 100, 16)).add ("SSND", ssndBody (200)).add ("INST", juce::MemoryBlock (20, true));
+              return f.file ("AIFF"); }, 100, 1 },
+        { "InstrumentClaiming4GB", [] {
+              ChunkFile f { true, {} };
+              f.add ("COMM", commBody (1, 100, 16)).add ("SSND", ssndBody (200)).add ("INST", juce::MemoryBlock (20, true), 0xfffffff0);
+              return f.file ("AIFF"); }, refused, 0 },
+        { "Category", [] {
+              ChunkFile f { true, {} };
+              f.add ("COMM", commBody (1, 100, 16)).add ("SSND", ssndBody (200)).add ("cate", withBytes ("\0\0\0\0Drums", 45));
+              return f.file ("AIFF"); }, 100, 1 },
+        { "CategoryEndingInATagStart", [] {
+              ChunkFile f { true, {} };
+              f.add ("COMM", commBody (1, 100, 16)).add ("SSND", ssndBody (200)).add ("cate", juce::MemoryBlock ("\0\0\0\0Ab", 6));
+              return f.file ("AIFF"); }, refused, 0 },
+    };
+
+    // Every frame under one byte, with and without a sound chunk: the framework divides by the
+    // frame's bytes when nothing has cut the claimed length to 0.
+    for (int bits : { 0, 1, 2, 4, 7 })
+        for (int channels : { 1, 2, 3 })
+            for (bool sound : { false, true })
+            {
+                if (channels * bits >= 8)
+                    continue;
+                cases.push_back ({ "Bits" + std::to_string (bits) + "Channels" + std::to_string (channels)
+                                       + (sound ? "WithSound" : "NoSound"),
+                                   [=] { return aiff (channels, bits, 1000, sound ? 100 : -1); }, refused, 0 });
+                cases.push_back ({ "Aifc" + cases.back().name,
+                                   [=] { return aiff (channels, bits, 1000, sound ? 100 : -1, "NONE"); }, refused, 0 });
+            }
+    return cases;
+}
+
+std::vector<HeaderCase> wavCases()
+{
+    return {
+        { "Pcm16Stereo", [] { return wavOf (pcmFmt (2, 16), 400); }, 100, 2 },
+        { "Pcm8", [] { return wavOf (pcmFmt (1, 8), 100); }, 100, 1 },
+        { "Float32", [] { return wavOf (fmtBody (3, 1, 44100, 176400, 4, 32), 400); }, 100, 1 },
+        { "Float64", [] { return wavOf (fmtBody (3, 1, 44100, 352800, 8, 64), 800); }, refused, 0 },
+        { "ExtensiblePcm", [] { return wavOf (fmtBody (0xfffe, 2, 44100, 176400, 4, 16, extensible (16, 1)), 400); }, 100, 2 },
+        { "ExtensibleFloat", [] { return wavOf (fmtBody (0xfffe, 1, 44100, 176400, 4, 32, extensible (32, 3)), 400); }, 100, 1 },
+        { "ExtensibleUnknown", [] { return wavOf (fmtBody (0xfffe, 1, 44100, 88200, 2, 16, extensible (16, 2)), 400); }, refused, 0 },
+        { "ExtensibleTooShort", [] { return wavOf (fmtBody (0xfffe, 1, 44100, 88200, 2, 16), 400); }, refused, 0 },
+        { "Adpcm", [] { return wavOf (fmtBody (2, 1, 44100, 22050, 512, 4), 400); }, refused, 0 },
+        { "ALaw", [] { return wavOf (fmtBody (6, 1, 44100, 44100, 1, 8), 400); }, refused, 0 },
+        { "MuLaw", [] { return wavOf (fmtBody (7, 1, 44100, 44100, 1, 8), 400); }, refused, 0 },
+        { "Pcm12", [] { return wavOf (fmtBody (1, 1, 44100, 88200, 2, 12), 400); }, refused, 0 },
+        { "NoBits", [] { return wavOf (fmtBody (1, 1, 44100, 0, 0, 0), 400); }, refused, 0 },
+        { "Channels1440Bits32", [] { return wavOf (pcmFmt (1440, 32), 2 * 5760); }, 2, 2 },
+        { "Channels1441Bits32", [] { return wavOf (pcmFmt (1441, 32), 2 * 5764); }, refused, 0 },
+        { "Channels32768", [] { return wavOf (fmtBody (1, 0x8000, 44100, 0, 0, 16), 400); }, refused, 0 },
+        // Sample widths over 64 bits: the reader takes the frame as the byte rate over the rate.
+        { "WideBitsFrameOf4", [] { return wavOf (fmtBody (1, 1, 1, 4, 0, 0xffff), 400); }, 100, 1 },
+        { "WideBitsRateMinus1", [] { return wavOf (fmtBody (1, 1, 0xffffffff, 0x80000000, 2, 0xffff), 200); }, refused, 0 },
+        { "WideBitsNoRate", [] { return wavOf (fmtBody (1, 1, 0, 4, 2, 0xffff), 200); }, refused, 0 },
+        { "WideBitsFrameBeyondTheCopy", [] { return wavOf (fmtBody (1, 1440, 1, 5800, 0, 0xffff), 2 * 5800); }, refused, 0 },
+        { "WideBitsChannelsAllOnes", [] { return wavOf (fmtBody (1, 0xffff, 1, 4, 4, 0xffff), 400); }, refused, 0 },
+        { "SecondFmtAfterTheData", [] { return wavOf (pcmFmt (1, 16), 200, [] (auto& f) {
+              f.add ("fmt ", fmtBody (2, 1, 44100, 88200, 2, 16)); }); }, refused, 0 },
+        { "Broadcast", [] { return wavOf (pcmFmt (1, 16), 200, [] (auto& f) {
+              f.add ("bext", juce::MemoryBlock (602, true)); }); }, 100, 1 },
+        { "BroadcastClaiming4GB", [] {
+              ChunkFile f { false, {} };
+              f.add ("fmt ", pcmFmt (1, 16)).add ("bext", juce::MemoryBlock (16, true), 0xfffffff0);
+              return f.file ("WAVE"); }, refused, 0 },
+        { "SamplerClaiming2GB", [] { return wavOf (pcmFmt (1, 16), 200, [] (auto& f) {
+              f.add ("smpl", juce::MemoryBlock (36, true), 0x7ffffff0); }); }, refused, 0 },
+        { "CueClaiming4GB", [] { return wavOf (pcmFmt (1, 16), 200, [] (auto& f) {
+              f.add ("cue ", juce::MemoryBlock (4, true), 0xfffffff0); }); }, refused, 0 },
+        // A file cut short inside a sampler chunk after its audio keeps its frames.
+        { "SamplerCutShort", [] { return wavOf (pcmFmt (1, 16), 200, [] (auto& f) {
+              f.add ("smpl", juce::MemoryBlock (20, true), 60); }); }, 100, 1 },
+        { "Rf64", [] { return rf64 (200); }, 100, 1 },
+        // The reader steps over an RF64 data chunk by the size in ds64, to the chunk after it.
+        { "Rf64InstrumentClaiming4GB", [] { return rf64 (200, [] (auto& f) {
+              f.add ("inst", juce::MemoryBlock (8, true), 0xfffffff0); }); }, refused, 0 },
+    };
+}
+
+std::string caseName (const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; }
+} // namespace
+
+TEST_P (Headers, AreRefusedOrLoadedWholeNeverCrashing)
+{
+    const auto& c = GetParam();
+    const auto bytes = c.make();
+    const auto data = loadBytes (bytes);
+    if (c.frames == refused)
+    {
+        EXPECT_EQ (data, nullptr);
+        return;
+    }
+
+    ASSERT_NE (data, nullptr);
+    EXPECT_EQ (data->buffer.getNumSamples(), c.frames);
+    EXPECT_EQ (data->buffer.getNumChannels(), c.channels);
+}
+
+INSTANTIATE_TEST_SUITE_P (Aiff, Headers, ::testing::ValuesIn (aiffCases()), caseName);
+INSTANTIATE_TEST_SUITE_P (Wav, Headers, ::testing::ValuesIn (wavCases()), caseName);
+
+// Ogg Vorbis files joined end to end are one chained stream, read as if every link had the
+// channels of the first.
+TEST (Decoding, AChainedOggLoadsOnlyWhenNoLinkHasFewerChannels)
+{
+    juce::OggVorbisAudioFormat ogg;
+    // Each encoding is a stream of its own serial number, as the links of a chain must be.
+    auto stereo = [&ogg] { return encode (ogg, toneBuffer (2, 4000, 440.0, 44100.0), 44100, 16, 5); };
+    auto mono = [&ogg] { return encode (ogg, toneBuffer (1, 4000, 440.0, 44100.0), 44100, 16, 5); };
+    auto joined = [] (juce::MemoryBlock a, const juce::MemoryBlock& b) { a.append (b.getData(), b.getSize()); return a; };
+
+    EXPECT_EQ (loadBytes (joined (stereo(), mono())), nullptr);
+
+    const auto twice = loadBytes (joined (stereo(), stereo()));
+    ASSERT_NE (twice, nullptr);
+    EXPECT_EQ (twice->buffer.getNumChannels(), 2);
+    EXPECT_NEAR (twice->buffer.getNumSamples(), 8000, 100);
+
+    const auto widening = loadBytes (joined (mono(), stereo()));
+    ASSERT_NE (widening, nullptr);
+    EXPECT_EQ (widening->buffer.getNumChannels(), 1);
+}
