@@ -184,6 +184,30 @@ juce::File saveScreenshot (const juce::String& name)
     return file;
 }
 
+namespace
+{
+    // What the text recogniser prints for the image, run with these options.
+    juce::String recognise (const juce::Image& image, const juce::StringArray& options)
+    {
+        const auto file = juce::File::createTempFile (".png");
+        {
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+
+        // One thread: on a busy machine its thread pool only waits for cores.
+        ::setenv ("OMP_THREAD_LIMIT", "1", 1);
+        juce::StringArray command { "tesseract", file.getFullPathName(), "stdout" };
+        command.addArray (options);
+        juce::ChildProcess p;
+        juce::String text;
+        if (p.start (command, juce::ChildProcess::wantStdOut))
+            text = p.readAllProcessOutput();
+        file.deleteFile();
+        return text;
+    }
+}
+
 juce::String readText (const juce::Image& image, juce::Rectangle<int> area)
 {
     // Dark text on a light ground, three times larger: what the recogniser reads best.
@@ -197,21 +221,7 @@ juce::String readText (const juce::Image& image, juce::Rectangle<int> area)
             big.setPixelAt (x, y, juce::Colour (v, v, v));
         }
 
-    const auto file = juce::File::createTempFile (".png");
-    {
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (big, out);
-    }
-
-    // One thread: on a busy machine its thread pool only waits for cores.
-    ::setenv ("OMP_THREAD_LIMIT", "1", 1);
-    juce::ChildProcess p;
-    juce::String text;
-    if (p.start (juce::StringArray { "tesseract", file.getFullPathName(), "stdout", "--psm", "7" },
-                 juce::ChildProcess::wantStdOut))
-        text = p.readAllProcessOutput().trim();
-    file.deleteFile();
-    return text;
+    return recognise (big, { "--psm", "7" }).trim();
 }
 
 std::vector<ScreenWord> wordsOnScreen (juce::Rectangle<int> area)
@@ -240,19 +250,7 @@ std::vector<ScreenWord> wordsOnScreen (juce::Rectangle<int> area)
                 }
         }
 
-        const auto file = juce::File::createTempFile (".png");
-        {
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (big, out);
-        }
-
-        ::setenv ("OMP_THREAD_LIMIT", "1", 1);
-        juce::ChildProcess p;
-        juce::String tsv;
-        if (p.start (juce::StringArray { "tesseract", file.getFullPathName(), "stdout", "--psm", "11", "tsv" },
-                     juce::ChildProcess::wantStdOut))
-            tsv = p.readAllProcessOutput();
-        file.deleteFile();
+        const auto tsv = recognise (big, { "--psm", "11", "tsv" });
 
         // level page block paragraph line word left top width height confidence text
         for (const auto& line : juce::StringArray::fromLines (tsv))
