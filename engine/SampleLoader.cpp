@@ -1,6 +1,7 @@
 // Decoding guard, sanitising, trimming and view range, YIN root detection and the demo pluck.
 // Everything here runs on the message thread on data no other thread sees yet.
 #include "engine/SampleLoader.h"
+#include "engine/SoundOnlyStream.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -241,149 +242,66 @@ bool everyLinkHasTheChannels (juce::AudioFormatReader& reader)
     return kept;
 }
 
-// A field of a header as the framework's readers take it: a field the stream ends inside reads as 0.
-juce::int64 fieldAt (juce::InputStream& input, juce::int64 offset, int size, bool bigEndian)
+} // namespace
+
+namespace
 {
-    unsigned char b[8] = {};
-    if (! input.setPosition (offset) || input.read (b, size) != size)
-        return 0;
-    juce::uint64 value = 0;
-    for (int i = 0; i < size; ++i)
-        value |= (juce::uint64) b[bigEndian ? size - 1 - i : i] << (8 * i);
-    return (juce::int64) value;
-}
-
-bool isChunk (const char* id, std::initializer_list<const char*> names)
+juce::AudioFormat* formatNamed (juce::AudioFormatManager& formats, const char* name)
 {
-    for (auto* name : names)
-        if (std::memcmp (id, name, 4) == 0)
-            return true;
-    return false;
-}
-
-// What the framework's WAV reader divides and allocates by while it opens a RIFF or RF64 stream,
-// checked on every chunk its walk through the file can reach (this walk goes on where the
-// reader's stops, which only checks more):
-// - A format chunk whose sample width is over 64 bits (or negative, as the reader takes the field)
-//   has its frame taken as the byte rate over the sample rate. A rate of -1 with the smallest byte
-//   rate traps in that division, and a quotient larger than the copy's buffer makes a reader whose
-//   reads never end. Only a positive rate and a quotient of at least a byte make a usable frame.
-// - A broadcast, sampler, instrument or cue chunk is allocated at its declared size before it is
-//   read: one that declares more than the whole source holds could ask for 4 GB.
-bool wavHeaderIsSafe (juce::InputStream& input, bool rf64, juce::int64 total)
-{
-    // RF64 keeps the data chunk's size in its ds64 chunk, and the reader steps over the data by it.
-    juce::int64 rf64DataBytes = 0;
-    char id[4] = {};
-    if (rf64 && input.setPosition (12) && input.read (id, 4) == 4 && std::memcmp (id, "ds64", 4) == 0
-        && fieldAt (input, 16, 4, false) >= 28)
-        rf64DataBytes = fieldAt (input, 28, 8, false);
-
-    for (juce::int64 pos = 12; pos + 8 <= total;)
-    {
-        if (! input.setPosition (pos) || input.read (id, 4) != 4)
-            break;
-        const auto size = fieldAt (input, pos + 4, 4, false);
-
-        if (isChunk (id, { "fmt " }))
-        {
-            const auto bits = (juce::int16) fieldAt (input, pos + 22, 2, false);
-            if (bits < 0 || bits > 64)
-            {
-                const auto rate = (juce::int32) fieldAt (input, pos + 12, 4, false);
-                const auto byteRate = (juce::int32) fieldAt (input, pos + 16, 4, false);
-                if (rate <= 0 || byteRate / rate < 1 || byteRate / rate > uncompressedCopyBytes)
-                    return false;
-            }
-        }
-        else if (isChunk (id, { "bext", "smpl", "inst", "INST", "cue " }) && size > total)
-        {
-            return false;
-        }
-
-        const auto step = rf64 && rf64DataBytes > 0 && isChunk (id, { "data" }) ? rf64DataBytes : size;
-        if (step > total - pos)
-            break;
-        pos += 8 + step + (step & 1);
-    }
-    return true;
-}
-
-// What the framework's AIFF reader allocates by, or reads past, while it opens a FORM stream:
-// - An instrument chunk is allocated at its declared size before it is read: one that declares
-//   more than the whole source holds could ask for 4 GB.
-// - A category chunk's tags (from 4 bytes into its body, as many bytes as it declares, or all that
-//   follow when it declares fewer than 4) are looked through for three-letter names; the look
-//   reads up to two bytes beyond the copied tags when they end in an upper-case letter, or in one
-//   followed by a lower-case letter.
-bool aiffHeaderIsSafe (juce::InputStream& input, juce::int64 total)
-{
-    char id[4] = {};
-    for (juce::int64 pos = 12; pos + 8 <= total;)
-    {
-        if (! input.setPosition (pos) || input.read (id, 4) != 4)
-            break;
-        const auto size = fieldAt (input, pos + 4, 4, true);
-
-        if (isChunk (id, { "INST" }) && size > total)
-            return false;
-
-        if (isChunk (id, { "cate" }))
-        {
-            const auto tagsStart = std::min (pos + 12, total);
-            const auto following = total - tagsStart;
-            const auto tagBytes = size >= 4 ? std::min (size - 4, following) : following;
-            const auto last = tagBytes >= 1 ? fieldAt (input, tagsStart + tagBytes - 1, 1, true) : 0;
-            const auto beforeLast = tagBytes >= 2 ? fieldAt (input, tagsStart + tagBytes - 2, 1, true) : 0;
-            auto upper = [] (juce::int64 c) { return c >= 'A' && c <= 'Z'; };
-            auto lower = [] (juce::int64 c) { return c >= 'a' && c <= 'z'; };
-            if (upper (last) || (upper (beforeLast) && lower (last)))
-                return false;
-        }
-
-        pos += 8 + size + (size & 1);
-    }
-    return true;
-}
-
-// True unless the stream is a WAV or AIFF whose header would crash or exhaust the framework's
-// reader while it opens it. Leaves the stream where it found it.
-bool headerIsSafe (juce::InputStream& input)
-{
-    const auto total = input.getTotalLength();
-    const auto resume = input.getPosition();
-    char head[12] = {};
-    bool safe = true;
-    if (total >= 12 && input.setPosition (0) && input.read (head, 12) == 12)
-    {
-        const bool riff = std::memcmp (head, "RIFF", 4) == 0, rf64 = std::memcmp (head, "RF64", 4) == 0;
-        if ((riff || rf64) && std::memcmp (head + 8, "WAVE", 4) == 0)
-            safe = wavHeaderIsSafe (input, rf64, total);
-        else if (std::memcmp (head, "FORM", 4) == 0
-                 && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0))
-            safe = aiffHeaderIsSafe (input, total);
-    }
-    input.setPosition (resume);
-    return safe;
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        if (formats.getKnownFormat (i)->getFormatName() == name)
+            return formats.getKnownFormat (i);
+    return nullptr;
 }
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> SampleLoader::openReader (juce::AudioFormatManager& formats,
-                                                                   std::unique_ptr<juce::InputStream> stream)
+                                                                   std::unique_ptr<juce::InputStream> stream,
+                                                                   const juce::String& name)
 {
-    if (stream == nullptr || ! headerIsSafe (*stream))
+    if (stream == nullptr)
         return nullptr;
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)));
+
+    using soundfile::Container;
+    const auto container = soundfile::containerOf (*stream);
+    juce::AudioFormat* format = nullptr;
+    switch (container)
+    {
+        case Container::wav:
+        case Container::aiff:
+            stream = soundfile::soundOnly (std::move (stream), container);
+            format = formatNamed (formats, container == Container::wav ? "WAV file" : "AIFF file");
+            break;
+        case Container::flac:
+            format = formatNamed (formats, "FLAC file");
+            break;
+        case Container::oggVorbis:
+            format = formatNamed (formats, "Ogg-Vorbis file");
+            break;
+        case Container::otherForm:
+            break;
+        case Container::mpeg:
+        case Container::unknown:
+        {
+            // A WAV or AIFF always announces itself, so a name that says so is wrong about these bytes.
+            const auto extension = name.containsChar ('.') ? name.fromLastOccurrenceOf (".", true, false) : juce::String();
+            format = extension.isEmpty() ? nullptr : formats.findFormatForFileExtension (extension);
+            if (format != nullptr && (format->getFormatName() == "WAV file" || format->getFormatName() == "AIFF file"))
+                format = nullptr;
+            if (format == nullptr && container == Container::mpeg)
+                format = formatNamed (formats, "MP3 file");
+            break;
+        }
+    }
+
+    if (format == nullptr || stream == nullptr)
+        return nullptr;
+    return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
 }
 
 std::unique_ptr<juce::AudioFormatReader> SampleLoader::openReader (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    {
-        const auto stream = file.createInputStream();
-        if (stream == nullptr || ! headerIsSafe (*stream))
-            return nullptr;
-    }
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    return openReader (formats, file.createInputStream(), file.getFileName());
 }
 
 std::shared_ptr<SampleData> SampleLoader::fromReader (juce::AudioFormatReader& reader, bool trim, const juce::String& name)

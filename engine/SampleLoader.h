@@ -11,13 +11,15 @@ class SampleLoader
 public:
     SampleLoader() = delete;
 
-    // A reader for the stream from the first of the manager's formats that takes it, or null.
-    // Before any format sees the stream, the values that the framework's WAV and AIFF readers
-    // divide or allocate by, or read past, while they open one are checked, and a stream whose
-    // values would crash or exhaust the process is refused like one no format reads.
+    // A reader for the stream in the format its own first bytes announce (WAV, AIFF, FLAC, Ogg
+    // Vorbis), or else the one its name's extension names, or null. A WAV or AIFF is read from
+    // its format chunk and its sound bytes alone, none of its metadata (see SoundOnlyStream.h).
+    // A RIFF or FORM file is never read as anything else, and bytes that announce nothing are
+    // read as MP3 only when the name says so or they begin with an MPEG header.
     static std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats,
-                                                                std::unique_ptr<juce::InputStream> stream);
-    // The same for a file, which the manager offers only to the formats its extension names.
+                                                                std::unique_ptr<juce::InputStream> stream,
+                                                                const juce::String& name);
+    // The same for a file and its name, so that a file and its bytes get the same answer.
     static std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file);
 
     // Decodes the whole source (at most its first two channels), sanitises it and analyses it. A

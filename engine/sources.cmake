@@ -5,4 +5,5 @@ target_sources(TavrinSampler PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Sampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SampleLoader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SampleLoading.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SoundOnlyStream.cpp
 )

@@ -433,7 +433,7 @@ TEST (Loading, AFileCutShortKeepsTheFramesItHas)
 TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
 {
     const auto files = juce::File (TAVRIN_FUZZ_CORPUS).findChildFiles (juce::File::findFiles, false);
-    ASSERT_GE (files.size(), 21);
+    ASSERT_GE (files.size(), 27);
     const juce::StringArray refusedWhole {
         "billion.wav",      // claims more frames than its RIFF chunk holds
         "twobits.aiff",     // a frame of no bytes, no sound chunk (found by the fuzzer)
@@ -443,10 +443,12 @@ TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
         "widebits.wav",     // the same through a width over 64 bits
         "minusone.wav",     // a width over 64 bits with a rate of -1
         "allones.wav",      // a channel field the reader widens to 4 billion
-        "bext4g.wav",       // chunks declaring 4 GB, allocated whole
-        "inst4g.aiff",
-        "cate.aiff",        // category tags read past their end
+        "bext4g.wav",       // a chunk before the sound declaring 4 GB: the sound is never reached
         "chain.ogg",        // a chained link with fewer channels than the first
+        "chainleak.ogg",    // an Ogg stream the Vorbis library cannot open (no other format may guess)
+        "wav-labels-chunk-past-end.wav",         // no usable format, a labels chunk running past the end
+        "aiff-markers-count-beyond-chunk.aif",   // no COMM before a chunk that runs past the end
+        "aiff-comments-count-beyond-chunk.aif",
     };
 
     for (const auto& file : files)
@@ -522,10 +524,11 @@ TEST (LoadingDeathTest, RunningOutOfMemoryIsAFailedLoad)
     EXPECT_EXIT (loadUnderACap (true), ::testing::ExitedWithCode (0), "");
 }
 
-// The framework's WAV and AIFF readers allocate some chunks whole at their declared size. Where the
-// address space is limited (a 32-bit or sandboxed host) a declared 4 GB cannot be had, and the
-// readers went on with no memory and crashed; such a file is refused before any reader sees it.
-TEST (LoadingDeathTest, AChunkDeclaring4GBIsRefusedWhereMemoryIsLimited)
+// The framework's WAV and AIFF readers allocate some metadata chunks whole at their declared size.
+// Where the address space is limited (a 32-bit or sandboxed host) a declared 4 GB cannot be had,
+// and the readers went on with no memory and crashed. They are never shown such a chunk: the
+// file loads its sound and nothing of the 4 GB is asked for.
+TEST (LoadingDeathTest, AChunkDeclaring4GBIsNeverAllocatedWhereMemoryIsLimited)
 {
    #if defined (__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator aborts instead of failing an allocation";
@@ -550,10 +553,10 @@ TEST (LoadingDeathTest, AChunkDeclaring4GBIsRefusedWhereMemoryIsLimited)
         {
             TavrinProcessor p;
             p.loadDemo();
-            const auto before = Observed::of (p);
             capAddressSpace (256 * 1024 * 1024);
-            const bool loaded = p.loadSampleBytes (bytes, name) || p.loadSample (file);
-            _exit (! loaded && Observed::of (p) == before ? 0 : 1);
+            const bool loaded = p.loadSampleBytes (bytes, name) && published (p)->buffer.getNumSamples() == 100
+                                && p.loadSample (file) && published (p)->buffer.getNumSamples() == 100;
+            _exit (loaded ? 0 : 1);
         };
         EXPECT_EXIT (loadUnderACap(), ::testing::ExitedWithCode (0), "") << name;
     }

@@ -49,10 +49,24 @@ std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::MemoryBlock& byt
 
 // The byte loader's path: the stream offered to the formats through the loader, then decoded.
 // Null when it is refused at either step.
-std::shared_ptr<SampleData> loadBytes (const juce::MemoryBlock& bytes)
+std::shared_ptr<SampleData> loadBytes (const juce::MemoryBlock& bytes, const juce::String& name = "header.wav")
 {
-    auto reader = SampleLoader::openReader (formats(), std::make_unique<juce::MemoryInputStream> (bytes, true));
-    return reader == nullptr ? nullptr : SampleLoader::fromReader (*reader, false, "header");
+    auto reader = SampleLoader::openReader (formats(), std::make_unique<juce::MemoryInputStream> (bytes, true), name);
+    return reader == nullptr ? nullptr : SampleLoader::fromReader (*reader, false, name);
+}
+
+// The file loader's path: the same bytes written to a file of that name, opened from the file.
+std::shared_ptr<SampleData> loadAsFile (const juce::MemoryBlock& bytes, const juce::String& name)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrin-load", "");
+    EXPECT_TRUE (folder.createDirectory().wasOk());
+    const auto file = folder.getChildFile (name);
+    EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    auto reader = SampleLoader::openReader (formats(), file);
+    auto data = reader == nullptr ? nullptr : SampleLoader::fromReader (*reader, false, name);
+    reader.reset();
+    folder.deleteRecursively();
+    return data;
 }
 
 std::vector<float> channelOf (const juce::AudioBuffer<float>& b, int ch)
@@ -605,6 +619,103 @@ juce::MemoryBlock withBytes (const char* text, size_t zeros = 0)
     return b;
 }
 
+// A cue chunk of `count` markers and the labels chunk (LIST adtl) that names them, as audio
+// editors write them after the sound.
+juce::MemoryBlock cueBody (int count)
+{
+    juce::MemoryBlock body;
+    juce::MemoryOutputStream out (body, false);
+    out.writeInt (count);
+    for (int i = 1; i <= count; ++i)
+    {
+        out.writeInt (i);
+        out.writeInt (i * 10);
+        out.write ("data", 4);
+        out.writeInt (0);
+        out.writeInt (0);
+        out.writeInt (i * 10);
+    }
+    out.flush();
+    return body;
+}
+
+// The labels list; `lastLength` replaces the declared length of the last label when not -1, and
+// `padLast` says whether an odd last label gets its pad byte.
+juce::MemoryBlock labelsBody (int count, juce::int64 lastLength = -1, bool padLast = true)
+{
+    juce::MemoryBlock body;
+    juce::MemoryOutputStream out (body, false);
+    out.write ("adtl", 4);
+    for (int i = 1; i <= count; ++i)
+    {
+        const auto text = "Marker " + std::to_string (i);   // with its zero, 9 bytes: odd
+        const bool last = i == count;
+        out.write ("labl", 4);
+        out.writeInt (last && lastLength >= 0 ? (int) (juce::uint32) lastLength : (int) (4 + text.size() + 1));
+        out.writeInt (i);
+        out.write (text.c_str(), text.size() + 1);
+        if (! last || padLast)
+            out.writeByte (0);
+    }
+    out.flush();
+    return body;
+}
+
+// A WAV of 441 frames of mono tone with five markers and their labels after the sound.
+juce::MemoryBlock markerWav (juce::int64 lastLabelLength = -1, bool padLastLabel = true)
+{
+    const auto tone = wav (toneBuffer (1, 441, 440.0, 44100.0), 44100);
+    const int dataSize = riffChunkSizeOffset (tone, "data");
+    ChunkFile f { false, {} };
+    f.add ("fmt ", pcmFmt (1, 16));
+    f.add ("data", juce::MemoryBlock (static_cast<const char*> (tone.getData()) + dataSize + 4, 882));
+    f.add ("cue ", cueBody (5));
+    const auto labels = labelsBody (5, lastLabelLength, padLastLabel);
+    f.add ("LIST", labels, (juce::int64) labels.getSize());
+    return f.file ("WAVE");
+}
+
+juce::MemoryBlock cut (juce::MemoryBlock bytes, size_t bytesOff)
+{
+    bytes.setSize (bytes.getSize() - bytesOff);
+    return bytes;
+}
+
+juce::MemoryBlock withSizeAt (juce::MemoryBlock bytes, int offset, juce::uint32 size, bool bigEndian)
+{
+    if (bigEndian)
+        size = juce::ByteOrder::swap (size);
+    putUint32 (bytes, offset, size);
+    return bytes;
+}
+
+// An AIFF of 100 mono frames whose MARK or COMT chunk counts 65535 entries and holds one.
+juce::MemoryBlock aiffWithCount (const char* id)
+{
+    juce::MemoryBlock body;
+    {
+        juce::MemoryOutputStream out (body, false);
+        out.writeShortBigEndian ((short) 0xffff);
+        if (std::strcmp (id, "MARK") == 0)
+        {
+            out.writeShortBigEndian (1);
+            out.writeIntBigEndian (10);
+            out.writeByte (3);
+            out.write ("one", 3);
+        }
+        else
+        {
+            out.writeIntBigEndian (0);
+            out.writeShortBigEndian (1);
+            out.writeShortBigEndian (4);
+            out.write ("note", 4);
+        }
+    }
+    ChunkFile f { true, {} };
+    f.add ("COMM", commBody (1, 100, 16)).add (id, body).add ("SSND", ssndBody (200));
+    return f.file ("AIFF");
+}
+
 std::vector<HeaderCase> aiffCases()
 {
     std::vector<HeaderCase> cases {
@@ -630,15 +741,21 @@ std::vector<HeaderCase> aiffCases()
         // Channel and bit fields the reader widens from negative 16-bit values.
         { "ChannelsAllOnesBitsMinus8", [] { return aiff (0xffff, 0xfff8, 100, 400); }, refused, 0 },
         { "ChannelsAllOnesBits8", [] { return aiff (0xffff, 8, 100, 400); }, refused, 0 },
-        { "FramesClaimingAnIntNoSound", [] { return aiff (2, 16, 0x7fffffff, -1); }, refused, 0 },
+        { "FramesClaimingAnIntNoSound", [] { return aiff (2, 16, 0x7fffffff, -1); }, 0, 0 },
+        { "FramesClaimingMoreThanTheSound", [] { return aiff (2, 16, 0x7fffffff, 400); }, 100, 2 },
         { "SecondCommWithoutBits", [] {
               ChunkFile f { true, {} };
               f.add ("COMM", commBody (1, 100, 16)).add ("COMM", commBody (1, 100, 0)).add ("SSND", ssndBody (200));
               return f.file ("AIFF"); }, refused, 0 },
+        // The COMM chunk that precedes the sound describes it; one after it is never read.
         { "SecondCommAfterTheSound", [] {
               ChunkFile f { true, {} };
               f.add ("COMM", commBody (1, 100, 16)).add ("SSND", ssndBody (200)).add ("COMM", commBody (1, 100, 2));
-              return f.file ("AIFF"); }, refused, 0 },
+              return f.file ("AIFF"); }, 100, 1 },
+        { "CommAfterTheSound", [] {
+              ChunkFile f { true, {} };
+              f.add ("SSND", ssndBody (200)).add ("COMM", commBody (1, 100, 16));
+              return f.file ("AIFF"); }, 100, 1 },
         { "SecondCommDecides", [] {
               ChunkFile f { true, {} };
               f.add ("COMM", commBody (2, 100, 16)).add ("COMM", commBody (1, 50, 16)).add ("SSND", ssndBody (100));
@@ -647,10 +764,13 @@ std::vector<HeaderCase> aiffCases()
               ChunkFile f { true, {} };
               f.add ("COMM", commBody (1, 100, 16)).add ("SSND", ssndBody (200)).add ("INST", juce::MemoryBlock (20, true));
               return f.file ("AIFF"); }, 100, 1 },
+        // Metadata is never shown to the reader, whatever it declares.
         { "InstrumentClaiming4GB", [] {
               ChunkFile f { true, {} };
               f.add ("COMM", commBody (1, 100, 16)).add ("SSND", ssndBody (200)).add ("INST", juce::MemoryBlock (20, true), 0xfffffff0);
-              return f.file ("AIFF"); }, refused, 0 },
+              return f.file ("AIFF"); }, 100, 1 },
+        { "MarkersCountBeyondTheirChunk", [] { return aiffWithCount ("MARK"); }, 100, 1 },
+        { "CommentsCountBeyondTheirChunk", [] { return aiffWithCount ("COMT"); }, 100, 1 },
         { "Category", [] {
               ChunkFile f { true, {} };
               f.add ("COMM", commBody (1, 100, 16)).add ("SSND", ssndBody (200)).add ("cate", withBytes ("\0\0\0\0Drums", 45));
@@ -658,6 +778,32 @@ std::vector<HeaderCase> aiffCases()
         { "CategoryEndingInATagStart", [] {
               ChunkFile f { true, {} };
               f.add ("COMM", commBody (1, 100, 16)).add ("SSND", ssndBody (200)).add ("cate", juce::MemoryBlock ("\0\0\0\0Ab", 6));
+              return f.file ("AIFF"); }, 100, 1 },
+        { "CategoryFullTagEndingInZ", [] {
+              ChunkFile f { true, {} };
+              f.add ("COMM", commBody (1, 100, 16)).add ("SSND", ssndBody (200))
+               .add ("cate", withBytes ("\0\0\0\0abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyZ"));
+              return f.file ("AIFF"); }, 100, 1 },
+        // Sizes a recording's writer never filled in: the sound runs to the end of the file.
+        { "FormSizeZero", [] { return withSizeAt (aiff (1, 16, 100, 200), 4, 0, true); }, 100, 1 },
+        { "FormSizeAllOnes", [] { return withSizeAt (aiff (1, 16, 100, 200), 4, 0xffffffff, true); }, 100, 1 },
+        { "SoundSizeAndFramesZero", [] {
+              ChunkFile f { true, {} };
+              f.add ("COMM", commBody (1, 0, 16)).add ("SSND", ssndBody (200), 0);
+              return withSizeAt (f.file ("AIFF"), 4, 0, true); }, 100, 1 },
+        { "EmptySoundThenMetadata", [] {
+              ChunkFile f { true, {} };
+              f.add ("COMM", commBody (1, 0, 16)).add ("SSND", {}, 0).add ("NAME", withBytes ("take 1"));
+              return f.file ("AIFF"); }, 0, 0 },
+        { "SoundBeyondItsForm", [] { return withSizeAt (aiff (1, 16, 100, 200), 4, 40, true); }, refused, 0 },
+        { "CommUnder18Bytes", [] {
+              ChunkFile f { true, {} };
+              f.add ("COMM", juce::MemoryBlock (commBody (1, 100, 16).getData(), 16)).add ("SSND", ssndBody (200));
+              return f.file ("AIFF"); }, refused, 0 },
+        { "CommCutByTheEnd", [] { return cut (aiff (1, 16, 100, -1), 4); }, refused, 0 },
+        { "NoComm", [] {
+              ChunkFile f { true, {} };
+              f.add ("SSND", ssndBody (200));
               return f.file ("AIFF"); }, refused, 0 },
     };
 
@@ -703,45 +849,98 @@ std::vector<HeaderCase> wavCases()
         { "WideBitsNoRate", [] { return wavOf (fmtBody (1, 1, 0, 4, 2, 0xffff), 200); }, refused, 0 },
         { "WideBitsFrameBeyondTheCopy", [] { return wavOf (fmtBody (1, 1440, 1, 5800, 0, 0xffff), 2 * 5800); }, refused, 0 },
         { "WideBitsChannelsAllOnes", [] { return wavOf (fmtBody (1, 0xffff, 1, 4, 4, 0xffff), 400); }, refused, 0 },
+        // The format chunk that precedes the sound describes it; one after it is never read.
         { "SecondFmtAfterTheData", [] { return wavOf (pcmFmt (1, 16), 200, [] (auto& f) {
-              f.add ("fmt ", fmtBody (2, 1, 44100, 88200, 2, 16)); }); }, refused, 0 },
+              f.add ("fmt ", fmtBody (2, 1, 44100, 88200, 2, 16)); }); }, 100, 1 },
+        { "FmtAfterTheData", [] {
+              ChunkFile f { false, {} };
+              f.add ("data", filled (200)).add ("fmt ", pcmFmt (1, 16));
+              return f.file ("WAVE"); }, 100, 1 },
+        { "FmtAfterDataOfUnknownSize", [] {
+              ChunkFile f { false, {} };
+              f.add ("data", filled (200), 0).add ("fmt ", pcmFmt (1, 16));
+              return f.file ("WAVE"); }, refused, 0 },
+        { "NoFmt", [] {
+              ChunkFile f { false, {} };
+              f.add ("data", filled (200));
+              return f.file ("WAVE"); }, refused, 0 },
+        { "FmtUnder16Bytes", [] {
+              ChunkFile f { false, {} };
+              f.add ("fmt ", juce::MemoryBlock (pcmFmt (1, 16).getData(), 14)).add ("data", filled (200));
+              return f.file ("WAVE"); }, refused, 0 },
+        { "FmtCutByTheEnd", [] {
+              ChunkFile f { false, {} };
+              f.add ("fmt ", pcmFmt (1, 16));
+              return cut (f.file ("WAVE"), 4); }, refused, 0 },
         { "Broadcast", [] { return wavOf (pcmFmt (1, 16), 200, [] (auto& f) {
               f.add ("bext", juce::MemoryBlock (602, true)); }); }, 100, 1 },
         { "BroadcastClaiming4GB", [] {
               ChunkFile f { false, {} };
               f.add ("fmt ", pcmFmt (1, 16)).add ("bext", juce::MemoryBlock (16, true), 0xfffffff0);
               return f.file ("WAVE"); }, refused, 0 },
+        // Metadata after the sound is never shown to the reader, whatever it declares.
         { "SamplerClaiming2GB", [] { return wavOf (pcmFmt (1, 16), 200, [] (auto& f) {
-              f.add ("smpl", juce::MemoryBlock (36, true), 0x7ffffff0); }); }, refused, 0 },
+              f.add ("smpl", juce::MemoryBlock (36, true), 0x7ffffff0); }); }, 100, 1 },
         { "CueClaiming4GB", [] { return wavOf (pcmFmt (1, 16), 200, [] (auto& f) {
-              f.add ("cue ", juce::MemoryBlock (4, true), 0xfffffff0); }); }, refused, 0 },
+              f.add ("cue ", juce::MemoryBlock (4, true), 0xfffffff0); }); }, 100, 1 },
+        { "Markers", [] { return markerWav(); }, 441, 1 },
+        // Markers cut short by an interrupted copy, anywhere in their last few hundred bytes.
+        { "MarkersCutShort3", [] { return cut (markerWav(), 3); }, 441, 1 },
+        { "MarkersCutShort40", [] { return cut (markerWav(), 40); }, 441, 1 },
+        { "MarkersCutShort200", [] { return cut (markerWav(), 200); }, 441, 1 },
+        { "LabelsWithoutTheirPadByte", [] { return markerWav (-1, false); }, 441, 1 },
+        { "LabelLengthAllOnes", [] { return markerWav (0xffffffff); }, 441, 1 },
+        // Sizes an interrupted recording never filled in: the sound runs to the end of the file.
+        { "RiffAndDataSizesZero", [] {
+              return withSizeAt (withSizeAt (wavOf (pcmFmt (1, 16), 400), 4, 0, false), 40, 0, false); }, 200, 1 },
+        { "DataSizeAllOnes", [] { return withSizeAt (wavOf (pcmFmt (2, 16), 400), 40, 0xffffffff, false); }, 100, 2 },
+        { "DataSizeZeroThenMetadata", [] { return wavOf (pcmFmt (1, 16), 0, [] (auto& f) {
+              f.add ("LIST", withBytes ("INFOINAM\x06\0\0\0take 1")); }); }, 0, 0 },
+        { "DataBeyondItsRiff", [] { return withSizeAt (wavOf (pcmFmt (1, 16), 400), 40, 0x7ffffff0, false); }, refused, 0 },
+        { "DataCutShort", [] { return withSizeAt (withSizeAt (wavOf (pcmFmt (1, 16), 400), 40, 800, false), 4, 836, false); }, 200, 1 },
         // A file cut short inside a sampler chunk after its audio keeps its frames.
         { "SamplerCutShort", [] { return wavOf (pcmFmt (1, 16), 200, [] (auto& f) {
               f.add ("smpl", juce::MemoryBlock (20, true), 60); }); }, 100, 1 },
         { "Rf64", [] { return rf64 (200); }, 100, 1 },
         // The reader steps over an RF64 data chunk by the size in ds64, to the chunk after it.
         { "Rf64InstrumentClaiming4GB", [] { return rf64 (200, [] (auto& f) {
-              f.add ("inst", juce::MemoryBlock (8, true), 0xfffffff0); }); }, refused, 0 },
+              f.add ("inst", juce::MemoryBlock (8, true), 0xfffffff0); }); }, 100, 1 },
+        // As a pipe's writer leaves it: no sizes in ds64, the data chunk's all ones.
+        { "Rf64SizesUnknown", [] {
+              auto bytes = rf64 (200);
+              for (int offset : { 20, 24, 28, 32 })
+                  putUint32 (bytes, offset, 0);
+              return bytes; }, 100, 1 },
     };
 }
 
 std::string caseName (const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; }
 } // namespace
 
+// Every row through the byte loader and from a file of the same bytes: the two give one answer.
 TEST_P (Headers, AreRefusedOrLoadedWholeNeverCrashing)
 {
     const auto& c = GetParam();
     const auto bytes = c.make();
-    const auto data = loadBytes (bytes);
-    if (c.frames == refused)
+    const juce::String name = std::memcmp (bytes.getData(), "FORM", 4) == 0 ? "header.aif" : "header.wav";
+    const auto fromBytes = loadBytes (bytes, name);
+    const auto fromFile = loadAsFile (bytes, name);
+    for (const auto& [path, data] : { std::pair { "bytes", fromBytes }, std::pair { "file", fromFile } })
     {
-        EXPECT_EQ (data, nullptr);
-        return;
+        SCOPED_TRACE (path);
+        if (c.frames == refused)
+        {
+            EXPECT_EQ (data, nullptr);
+            continue;
+        }
+        ASSERT_NE (data, nullptr);
+        EXPECT_EQ (data->buffer.getNumSamples(), c.frames);
+        EXPECT_EQ (data->buffer.getNumChannels(), c.channels);
     }
 
-    ASSERT_NE (data, nullptr);
-    EXPECT_EQ (data->buffer.getNumSamples(), c.frames);
-    EXPECT_EQ (data->buffer.getNumChannels(), c.channels);
+    if (fromBytes != nullptr && fromFile != nullptr)
+        for (int ch = 0; ch < fromBytes->buffer.getNumChannels(); ++ch)
+            EXPECT_EQ (channelOf (fromBytes->buffer, ch), channelOf (fromFile->buffer, ch));
 }
 
 INSTANTIATE_TEST_SUITE_P (Aiff, Headers, ::testing::ValuesIn (aiffCases()), caseName);
@@ -767,4 +966,72 @@ TEST (Decoding, AChainedOggLoadsOnlyWhenNoLinkHasFewerChannels)
     const auto widening = loadBytes (joined (mono(), stereo()));
     ASSERT_NE (widening, nullptr);
     EXPECT_EQ (widening->buffer.getNumChannels(), 1);
+}
+
+// A file is read as the format its own first bytes announce, whatever its name, and by its name
+// only when it announces none. A RIFF or FORM file that no WAV or AIFF reading takes is refused:
+// the MP3 decoder finds frames in nearly anything and would play it as full-scale noise.
+TEST (Decoding, AFileIsReadAsItsHeaderSaysThenAsItsNameSays)
+{
+    const auto source = toneBuffer (1, 4410, 440.0, 44100.0);
+    const auto wavBytes = wav (source, 44100, 16);
+    juce::FlacAudioFormat flacFormat;
+    const auto flacBytes = encode (flacFormat, source, 44100, 16);
+    const auto mp3Bytes = mp3 (toneBuffer (1, 44100, 440.0, 44100.0), 44100);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        const char* name;
+        int frames;   // refused, or the frames read
+    };
+    const auto riffOf = [] (const char* form) {
+        ChunkFile f { false, {} };
+        f.add ("fmt ", pcmFmt (1, 16)).add ("data", filled (400));
+        return f.file (form);
+    };
+    const Case cases[] = {
+        { "WavNamedMp3", wavBytes, "tone.mp3", 4410 },
+        { "WavNamedFlac", wavBytes, "tone.flac", 4410 },
+        { "WavWithoutAName", wavBytes, "tone", 4410 },
+        { "FlacNamedWav", flacBytes, "tone.wav", 4410 },
+        { "Mp3NamedWav", mp3Bytes, "tone.wav", -2 },   // read as MP3: its frame header says so
+        { "Mp3NamedMp3", mp3Bytes, "tone.mp3", -2 },
+        { "UnfinishedWavNamedMp3", withSizeAt (withSizeAt (wavBytes, 4, 0, false), 40, 0, false), "take.mp3", 4410 },
+        { "UnfinishedAiffNamedMp3", withSizeAt (aiff (1, 16, 100, 200), 4, 0, true), "take.mp3", 100 },
+        { "RiffAviNamedMp3", riffOf ("AVI "), "clip.mp3", refused },
+        { "RiffWithoutFmtNamedMp3", [] { ChunkFile f { false, {} }; f.add ("data", filled (4000)); return f.file ("WAVE"); }(),
+          "x.mp3", refused },
+        { "Form8svxNamedMp3", [] { ChunkFile f { true, {} }; f.add ("BODY", filled (4000)); return f.file ("8SVX"); }(),
+          "x.mp3", refused },
+        { "TextNamedWav", withBytes ("not a sound at all, only a few words"), "x.wav", refused },
+        { "TextNamedAiff", withBytes ("not a sound at all, only a few words"), "x.aif", refused },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto& [path, data] : { std::pair { "bytes", loadBytes (c.bytes, c.name) },
+                                          std::pair { "file", loadAsFile (c.bytes, c.name) } })
+        {
+            SCOPED_TRACE (std::string (c.what) + " as " + path);
+            if (c.frames == refused)
+            {
+                EXPECT_EQ (data, nullptr);
+                continue;
+            }
+            ASSERT_NE (data, nullptr);
+            if (c.frames >= 0)
+            {
+                EXPECT_EQ (data->buffer.getNumSamples(), c.frames);
+            }
+            else
+            {
+                // An MP3 decodes to its tone, with the codec's delay and padding.
+                EXPECT_NEAR (data->buffer.getNumSamples(), 44100, 3000);
+                EXPECT_TRUE (data->hasPitch);
+                EXPECT_NEAR (data->rootMidi, 69.0, 0.05);
+            }
+        }
+    }
 }
