@@ -1,9 +1,11 @@
 // Load-to-publish time of stereo 48 kHz WAV files, root detection on its longest window, the demo,
-// and the extra resident memory (and the time) of a first 60 s load into fresh pages.
+// the extra resident memory (and the time) of a first 60 s load into fresh pages, and the time of
+// damaged files beside intact ones of the same size.
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <cstring>
 #include <malloc.h>
 #include "engine/PluginProcessor.h"
 #include "engine/SampleLoader.h"
@@ -106,6 +108,67 @@ void loadToPublish (benchmark::State& state)
     state.counters["frames"] = (double) state.range (0) * rate;
 }
 BENCHMARK (loadToPublish)->Arg (10)->Arg (60)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+// Damaged files and intact ones of about the same size, through the byte loader: a damaged file
+// is loaded or refused in about the time the intact one takes. "loaded" is 1 when it loaded.
+juce::MemoryBlock seedFile (const char* name)
+{
+    juce::MemoryBlock bytes;
+    juce::File (TAVRIN_FUZZ_CORPUS).getChildFile (name).loadFileAsData (bytes);
+    return bytes;
+}
+
+juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& audio, int bits, juce::AudioFormat&& format)
+{
+    juce::MemoryBlock block;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (new juce::MemoryOutputStream (block, false), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    return block;
+}
+
+// 60 s of stereo digital silence as an interrupted recording leaves it: its sizes never filled in.
+juce::MemoryBlock silence60s (bool finished)
+{
+    auto bytes = wavBytes (juce::AudioBuffer<float> (2, 60 * (int) rate), 16, juce::WavAudioFormat());
+    if (! finished)
+        for (int offset : { 4, 40 })
+            std::memset (static_cast<char*> (bytes.getData()) + offset, 0, 4);
+    return bytes;
+}
+
+void loadBytesOf (benchmark::State& state, juce::MemoryBlock (*make)(), const char* name)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto bytes = make();
+    TavrinProcessor processor;
+    bool loaded = false;
+    for (auto _ : state)
+    {
+        loaded = processor.loadSampleBytes (bytes, name);
+        benchmark::DoNotOptimize (loaded);
+    }
+    state.counters["loaded"] = loaded ? 1.0 : 0.0;
+    state.counters["bytes"] = (double) bytes.getSize();
+}
+BENCHMARK_CAPTURE (loadBytesOf, wavMarkersCutShort, [] { return seedFile ("wav-markers-cut-short.wav"); }, "cut.wav")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadBytesOf, wavIntactOfThatSize, [] { return wavBytes (sustainedTone (44200, 1), 16, juce::WavAudioFormat()); }, "good.wav")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadBytesOf, wavLabelsChunkPastEnd, [] { return seedFile ("wav-labels-chunk-past-end.wav"); }, "cut.wav")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadBytesOf, aiffMarkersCountBeyondChunk, [] { return seedFile ("aiff-markers-count-beyond-chunk.aif"); }, "cut.aif")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadBytesOf, aiffCommentsCountBeyondChunk, [] { return seedFile ("aiff-comments-count-beyond-chunk.aif"); }, "cut.aif")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadBytesOf, aiffIntactOfThatSize, [] { return wavBytes (sustainedTone (100, 1), 16, juce::AiffAudioFormat()); }, "good.aif")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadBytesOf, silence60sSizesNeverFilledIn, [] { return silence60s (false); }, "take.wav")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadBytesOf, silence60sFinished, [] { return silence60s (true); }, "take.wav")
+    ->Unit (benchmark::kMillisecond);
 
 void rootDetection (benchmark::State& state)
 {
