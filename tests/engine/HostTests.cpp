@@ -274,6 +274,22 @@ TEST_F (HostedPlugin, RestoredProjectReloadsItsSampleAndPlaysInTune)
     }
 }
 
+// A project naming a WAV whose markers, written after its sound, were cut short by an interrupted
+// copy: the host's restore returns and the sound plays (the framework's reader, shown the
+// markers, never returned from such a file).
+TEST_F (HostedPlugin, AProjectNamingAWavWithItsMarkersCutShortPlaysItsSound)
+{
+    const juce::File cutShort (juce::String (TAVRIN_FUZZ_CORPUS) + "/wav-markers-cut-short.wav");
+    ASSERT_TRUE (cutShort.existsAsFile());
+    ASSERT_NO_FATAL_FAILURE (restoreWithSample (*plugin, cutShort));
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
+    const auto out = play (*plugin, midi, 16);
+    EXPECT_GT (out.getRMSLevel (0, 1024, 4096), 0.01f);
+    EXPECT_EQ (readState (*plugin).plugin->getStringAttribute ("samplePath"), cutShort.getFullPathName());
+}
+
 // A project opened while its sample is away: the host's next save still names the sample, and
 // the project saved so brings it back once the file is there again.
 TEST_F (HostedPlugin, AProjectWhoseSampleIsAwayKeepsItThroughItsSaves)
