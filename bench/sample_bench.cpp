@@ -1,6 +1,7 @@
 // Load-to-publish time of stereo 48 kHz WAV files, root detection on its longest window, the demo,
-// the extra resident memory (and the time) of a first 60 s load into fresh pages, and the time of
-// damaged files beside intact ones of the same size.
+// the extra resident memory (and the time) of a first 60 s load into fresh pages, the time of
+// damaged files beside intact ones of the same size, and a short FLAC whose stream info claims
+// 39 minutes beside the same FLAC with its true length.
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
@@ -169,6 +170,64 @@ BENCHMARK_CAPTURE (loadBytesOf, silence60sSizesNeverFilledIn, [] { return silenc
     ->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (loadBytesOf, silence60sFinished, [] { return silence60s (true); }, "take.wav")
     ->Unit (benchmark::kMillisecond);
+
+// Half a second of stereo tone as a 16-bit FLAC, ~12 KB. With `lying` its stream info claims
+// 103.6 million frames (39 minutes) instead of the 22050 it holds.
+juce::MemoryBlock shortFlac (bool lying)
+{
+    juce::MemoryBlock bytes;
+    {
+        const auto audio = sustainedTone ((int) rate / 2, 2);
+        juce::FlacAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (new juce::MemoryOutputStream (bytes, false), rate, 2, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    if (lying)
+    {
+        // The 36-bit count ends the 8 bytes at offset 18 ("fLaC", the block header, 10 bytes of sizes).
+        constexpr juce::uint64 claim = 103600000;
+        auto* b = static_cast<unsigned char*> (bytes.getData()) + 18;
+        juce::uint64 field = 0;
+        for (int i = 0; i < 8; ++i)
+            field = (field << 8) | b[i];
+        field = (field & ~((((juce::uint64) 1) << 36) - 1)) | claim;
+        for (int i = 7; i >= 0; --i, field >>= 8)
+            b[i] = (unsigned char) field;
+    }
+    return bytes;
+}
+
+// Arg 0: the FLAC as written; arg 1: the same bytes claiming 39 minutes.
+void loadShortFlac (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto bytes = shortFlac (state.range (0) != 0);
+    double peakMB = -1.0, frames = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = std::make_unique<TavrinProcessor>();
+        malloc_trim (0);
+        const bool canMeasure = resetPeakResident();
+        const auto before = procStatusKb ("VmRSS:");
+        state.ResumeTiming();
+
+        processor->loadSampleBytes (bytes, "short.flac");
+
+        state.PauseTiming();
+        if (canMeasure)
+            peakMB = std::max (peakMB, (double) (procStatusKb ("VmHWM:") - before) / 1024.0);
+        if (auto s = processor->sampler.publishedSampleForMessageThread())
+            frames = (double) s->buffer.getNumSamples();
+        processor.reset();
+        state.ResumeTiming();
+    }
+    state.counters["bytes"] = (double) bytes.getSize();
+    state.counters["frames"] = frames;
+    state.counters["peak_MB"] = peakMB;
+}
+BENCHMARK (loadShortFlac)->ArgName ("lying")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 
 void rootDetection (benchmark::State& state)
 {

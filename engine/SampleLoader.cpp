@@ -1,6 +1,7 @@
 // Decoding guard, sanitising, trimming and view range, YIN root detection and the demo pluck.
 // Everything here runs on the message thread on data no other thread sees yet.
 #include "engine/SampleLoader.h"
+#include "engine/CompressedLength.h"
 #include "engine/SoundOnlyStream.h"
 
 #include <algorithm>
@@ -35,10 +36,6 @@ constexpr int pitchWindows = 16;
 constexpr int pitchMaxWindowLength = 4096;
 constexpr float yinThreshold = 0.15f;
 constexpr float yinFallbackLimit = 0.35f;
-
-// The most frames a compressed source can unpack per byte it holds. A FLAC frame of digital
-// silence at the largest block size stays under about 4000 frames per byte; nothing real comes close to this.
-constexpr juce::int64 compressedFramesPerByte = 8192;
 
 // The framework's WAV and AIFF readers copy frames through a buffer of this many bytes, as many
 // whole frames at a time as it holds: a frame of no bytes divides by zero there, and a frame
@@ -143,7 +140,8 @@ UncompressedLayout readLayout (juce::InputStream& input, bool aiff)
 // cut short (an interrupted copy or recording), which keeps the frames it has, unless its header
 // claims more audio than its own outer chunk declares, which no writer does. One without a chunk
 // of audio holds no frames (the framework's AIFF reader would read them from a position it never
-// set). A compressed source can only be checked against the most frames its bytes could unpack to.
+// set). A compressed source's claim stands while its bytes can plausibly hold it; beyond that the
+// frames it really holds are found (see CompressedLength).
 bool boundBySource (const juce::AudioFormatReader& reader, juce::int64 bytesPerFrame, juce::int64& length)
 {
     if (reader.input == nullptr)
@@ -164,9 +162,7 @@ bool boundBySource (const juce::AudioFormatReader& reader, juce::int64 bytesPerF
         return true;
     }
 
-    if (bytes > std::numeric_limits<juce::int64>::max() / compressedFramesPerByte)
-        return true;
-    return length <= bytes * compressedFramesPerByte;
+    return CompressedLength::bound (reader, bytes, length);
 }
 
 bool isUncompressed (const juce::AudioFormatReader& reader)
@@ -315,37 +311,47 @@ std::shared_ptr<SampleData> SampleLoader::fromReader (juce::AudioFormatReader& r
     if (reader.getFormatName() == "Ogg-Vorbis file" && ! everyLinkHasTheChannels (reader))
         return nullptr;
 
-    // A header can claim any length; a tiny file must not make us allocate gigabytes of silence.
-    auto length = reader.lengthInSamples;
-    if (length < 0 || ! boundBySource (reader, bytesPerFrame, length))
-        return nullptr;
-    if (length > std::numeric_limits<int>::max())
-        return nullptr;
-
     // The voices step through the sample at its rate over the device's; zero or NaN would stall them.
     if (! std::isfinite (reader.sampleRate) || reader.sampleRate <= 0.0)
         return nullptr;
 
-    const int numFrames = (int) length;
+    // A header can claim any length; a tiny file must not make us allocate gigabytes of silence.
+    // An MP3 claiming more than its bytes can plausibly hold is decoded until its sound ends,
+    // into storage that grows with the frames decoded; every other claim is settled first.
+    auto length = reader.lengthInSamples;
+    if (length < 0 || ! boundBySource (reader, bytesPerFrame, length))
+        return nullptr;
+    const bool decodeToTheEnd = ! uncompressed && CompressedLength::needsDecodingToTheEnd (reader, length);
+    if (! decodeToTheEnd && length > std::numeric_limits<int>::max())
+        return nullptr;
+
     const int numChannels = (int) std::min (reader.numChannels, 2u);
+    juce::AudioBuffer<float> decoded;
 
-    juce::AudioBuffer<float> decoded (numChannels, numFrames);
-    adviseHugePages (decoded);
-    decoded.clear();
-
-    if (numChannels > 0 && numFrames > 0)
+    if (decodeToTheEnd)
     {
-        // Frames the decoder cannot deliver stay silent; its result says nothing more useful.
-        reader.read (decoded.getArrayOfWritePointers(), numChannels, 0, numFrames);
+        if (! CompressedLength::decodeToTheEnd (reader, numChannels, length, decoded))
+            return nullptr;
+    }
+    else
+    {
+        decoded.setSize (numChannels, (int) length);
+        adviseHugePages (decoded);
+        decoded.clear();
 
-        for (int ch = 0; ch < numChannels; ++ch)
+        // Frames the decoder cannot deliver stay silent; its result says nothing more useful.
+        if (numChannels > 0 && length > 0)
+            reader.read (decoded.getArrayOfWritePointers(), numChannels, 0, (int) length);
+    }
+
+    const int numFrames = decoded.getNumSamples();
+    for (int ch = 0; ch < numChannels && numFrames > 0; ++ch)
+    {
+        auto* samples = decoded.getWritePointer (ch);
+        for (int i = 0; i < numFrames; ++i)
         {
-            auto* samples = decoded.getWritePointer (ch);
-            for (int i = 0; i < numFrames; ++i)
-            {
-                const float v = samples[i];
-                samples[i] = std::isfinite (v) ? juce::jlimit (-1.0f, 1.0f, v) : 0.0f;
-            }
+            const float v = samples[i];
+            samples[i] = std::isfinite (v) ? juce::jlimit (-1.0f, 1.0f, v) : 0.0f;
         }
     }
 

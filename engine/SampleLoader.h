@@ -23,7 +23,8 @@ public:
     static std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file);
 
     // Decodes the whole source (at most its first two channels), sanitises it and analyses it. A
-    // WAV or AIFF cut short keeps the frames it has. Returns null when the reader's length or rate
+    // WAV or AIFF cut short keeps the frames it has, and so does a FLAC, Ogg Vorbis or MP3 whose
+    // header claims more frames than it holds. Returns null when the reader's length or rate
     // is one no real source of its size can have, or when its frames are ones the framework would
     // step through wrongly (a WAV or AIFF frame of no bytes, or too large, or of samples it has no
     // conversion for; a chained Ogg Vorbis link with fewer channels than the first); throws

@@ -211,6 +211,109 @@ inline juce::MemoryBlock mp3 (const juce::AudioBuffer<float>& audio, int rate)
     return out;
 }
 
+// MP3 through LAME as above, with the Xing/Info frame LAME writes first: it carries the stream's
+// frame count, which the framework's reader takes for the length.
+inline juce::MemoryBlock mp3WithInfoFrame (const juce::AudioBuffer<float>& audio, int rate)
+{
+    juce::MemoryBlock out;
+    lame_t lame = lame_init();
+    lame_set_num_channels (lame, audio.getNumChannels());
+    lame_set_in_samplerate (lame, rate);
+    lame_set_out_samplerate (lame, rate);
+    lame_set_brate (lame, 192);
+    lame_set_mode (lame, audio.getNumChannels() == 1 ? MONO : STEREO);
+    lame_set_bWriteVbrTag (lame, 1);
+    if (lame_init_params (lame) < 0)
+    {
+        lame_close (lame);
+        return out;
+    }
+
+    const int frames = audio.getNumSamples();
+    std::vector<unsigned char> buffer ((size_t) (frames * 5 / 4 + 7200) * 2);
+    const float* right = audio.getReadPointer (audio.getNumChannels() > 1 ? 1 : 0);
+    int n = lame_encode_buffer_ieee_float (lame, audio.getReadPointer (0), right, frames, buffer.data(), (int) buffer.size());
+    if (n > 0)
+        out.append (buffer.data(), (size_t) n);
+    n = lame_encode_flush (lame, buffer.data(), (int) buffer.size());
+    if (n > 0)
+        out.append (buffer.data(), (size_t) n);
+
+    // The first frame was written as a placeholder; the finished one replaces it.
+    const auto tagBytes = lame_get_lametag_frame (lame, buffer.data(), buffer.size());
+    if (tagBytes > 0 && tagBytes <= out.getSize())
+        std::memcpy (out.getData(), buffer.data(), tagBytes);
+    lame_close (lame);
+    return out;
+}
+
+// Offset of the frame count in an MP3's Xing/Info frame, or -1 when it has none.
+inline int mp3InfoFrameCountOffset (const juce::MemoryBlock& bytes)
+{
+    const auto* b = static_cast<const unsigned char*> (bytes.getData());
+    for (size_t i = 0; i + 12 <= bytes.getSize() && i < 512; ++i)
+        if (std::memcmp (b + i, "Xing", 4) == 0 || std::memcmp (b + i, "Info", 4) == 0)
+            return (b[i + 7] & 1) != 0 ? (int) i + 8 : -1;
+    return -1;
+}
+
+inline void putUint32BigEndian (juce::MemoryBlock& block, int offset, juce::uint32 value)
+{
+    auto* b = static_cast<unsigned char*> (block.getData()) + offset;
+    for (int i = 0; i < 4; ++i)
+        b[i] = (unsigned char) (value >> (24 - 8 * i));
+}
+
+// Sets the 36-bit total sample count of a FLAC stream's STREAMINFO block, which follows "fLaC" and
+// the block's 4-byte header: the 8 bytes at offset 18 hold the rate (20 bits), the channels
+// (3), the bits a sample (5) and the count (36).
+inline void setFlacTotalSamples (juce::MemoryBlock& flac, juce::uint64 total)
+{
+    auto* b = static_cast<unsigned char*> (flac.getData()) + 18;
+    juce::uint64 field = 0;
+    for (int i = 0; i < 8; ++i)
+        field = (field << 8) | b[i];
+    field = (field & ~(((juce::uint64) 1 << 36) - 1)) | (total & (((juce::uint64) 1 << 36) - 1));
+    for (int i = 7; i >= 0; --i, field >>= 8)
+        b[i] = (unsigned char) field;
+}
+
+// The CRC of an Ogg page: polynomial 0x04c11db7, not reflected, starting at 0, over the page with
+// its own CRC field taken as zero.
+inline juce::uint32 oggPageCrc (const unsigned char* page, size_t size)
+{
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        const unsigned char byte = (i >= 22 && i < 26) ? 0 : page[i];
+        crc ^= (juce::uint32) byte << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// Sets the granule position (the count of frames up to its end) of the last page of a
+// single-stream Ogg file and recomputes the page's CRC. False when no page is found.
+inline bool setOggLastGranule (juce::MemoryBlock& ogg, juce::uint64 granule)
+{
+    auto* b = static_cast<unsigned char*> (ogg.getData());
+    const auto size = ogg.getSize();
+    size_t last = size;
+    for (size_t i = 0; i + 27 <= size; ++i)
+        if (std::memcmp (b + i, "OggS", 4) == 0)
+            last = i;
+    if (last == size)
+        return false;
+
+    for (int i = 0; i < 8; ++i)
+        b[last + 6 + (size_t) i] = (unsigned char) (granule >> (8 * i));
+    const auto crc = oggPageCrc (b + last, size - last);
+    for (int i = 0; i < 4; ++i)
+        b[last + 22 + (size_t) i] = (unsigned char) (crc >> (8 * i));
+    return true;
+}
+
 // A folder of files written by a test, removed with everything in it.
 struct TempFolder
 {
