@@ -64,6 +64,23 @@ bool resetPeakResident()
     return clear.good();
 }
 
+// The extra resident memory of what runs between start and megabytes. Freed memory is given back
+// first, so the work has to fault in fresh pages as a first load does.
+struct PeakResident
+{
+    bool canMeasure = false;
+    juce::int64 before = 0;
+
+    void start()
+    {
+        malloc_trim (0);
+        canMeasure = resetPeakResident();
+        before = procStatusKb ("VmRSS:");
+    }
+
+    double megabytes() const { return canMeasure ? (double) (procStatusKb ("VmHWM:") - before) / 1024.0 : -1.0; }
+};
+
 void peakMemoryOf60sLoad (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -73,10 +90,8 @@ void peakMemoryOf60sLoad (benchmark::State& state)
     {
         state.PauseTiming();
         auto processor = std::make_unique<TavrinProcessor>();
-        // Give freed memory back, so the load has to fault in fresh pages as a first load does.
-        malloc_trim (0);
-        const bool canMeasure = resetPeakResident();
-        const auto before = procStatusKb ("VmRSS:");
+        PeakResident peak;
+        peak.start();
         const auto t0 = std::chrono::steady_clock::now();
         state.ResumeTiming();
 
@@ -84,8 +99,7 @@ void peakMemoryOf60sLoad (benchmark::State& state)
 
         state.PauseTiming();
         state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());
-        if (canMeasure)
-            peakMB = std::max (peakMB, (double) (procStatusKb ("VmHWM:") - before) / 1024.0);
+        peakMB = std::max (peakMB, peak.megabytes());
         if (auto s = processor->sampler.publishedSampleForMessageThread())
             sampleMB = (double) s->buffer.getNumChannels() * s->buffer.getNumSamples() * sizeof (float) / 1048576.0;
         processor.reset();
@@ -208,16 +222,14 @@ void loadShortFlac (benchmark::State& state)
     {
         state.PauseTiming();
         auto processor = std::make_unique<TavrinProcessor>();
-        malloc_trim (0);
-        const bool canMeasure = resetPeakResident();
-        const auto before = procStatusKb ("VmRSS:");
+        PeakResident peak;
+        peak.start();
         state.ResumeTiming();
 
         processor->loadSampleBytes (bytes, "short.flac");
 
         state.PauseTiming();
-        if (canMeasure)
-            peakMB = std::max (peakMB, (double) (procStatusKb ("VmHWM:") - before) / 1024.0);
+        peakMB = std::max (peakMB, peak.megabytes());
         if (auto s = processor->sampler.publishedSampleForMessageThread())
             frames = (double) s->buffer.getNumSamples();
         processor.reset();

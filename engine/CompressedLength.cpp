@@ -8,9 +8,7 @@
 
 #include <FLAC/stream_decoder.h>
 
-// Only the library's functions are wanted, not the stdio callbacks its header defines.
-#define OV_EXCLUDE_STATIC_CALLBACKS
-#include <vorbis/vorbisfile.h>
+#include "engine/VorbisCallbacks.h"
 
 namespace
 {
@@ -80,30 +78,6 @@ void flacMetadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metad
         static_cast<FlacCount*> (count)->sawStreamInfo = true;
 }
 
-// libvorbisfile over a framework stream that stays open.
-size_t vorbisRead (void* destination, size_t size, size_t count, void* source)
-{
-    if (size == 0)
-        return 0;
-    const auto wanted = std::min (size * count, (size_t) std::numeric_limits<int>::max());
-    const int got = static_cast<juce::InputStream*> (source)->read (destination, (int) wanted);
-    return got > 0 ? (size_t) got / size : 0;
-}
-
-int vorbisSeek (void* source, ogg_int64_t offset, int whence)
-{
-    auto& input = *static_cast<juce::InputStream*> (source);
-    if (whence == SEEK_CUR)
-        offset += input.getPosition();
-    else if (whence == SEEK_END)
-        offset += input.getTotalLength();
-    return input.setPosition (offset) ? 0 : -1;
-}
-
-long vorbisTell (void* source)
-{
-    return (long) static_cast<juce::InputStream*> (source)->getPosition();
-}
 
 // The frames up to and including the last one with a sample that is not exactly zero.
 int heardFrames (const juce::AudioBuffer<float>& block, int frames)
@@ -161,7 +135,7 @@ juce::int64 CompressedLength::countVorbisFrames (juce::InputStream& input, juce:
         return -1;
 
     OggVorbis_File file;
-    const ov_callbacks callbacks { vorbisRead, vorbisSeek, nullptr, vorbisTell };
+    const auto callbacks = vorbisstream::callbacks();
     if (ov_open_callbacks (&input, &file, nullptr, 0, callbacks) != 0)
         return -1;
 

@@ -11,9 +11,7 @@
 #include <limits>
 #include <vector>
 
-// Only the library's functions are wanted, not the stdio callbacks its header defines.
-#define OV_EXCLUDE_STATIC_CALLBACKS
-#include <vorbis/vorbisfile.h>
+#include "engine/VorbisCallbacks.h"
 
 #if JUCE_LINUX
  #include <sys/mman.h>
@@ -184,31 +182,6 @@ juce::int64 uncompressedFrameBytes (const juce::AudioFormatReader& reader)
     return bytes <= uncompressedCopyBytes ? bytes : 0;
 }
 
-// Stream callbacks for libvorbisfile over a framework stream that stays open.
-size_t vorbisRead (void* destination, size_t size, size_t count, void* source)
-{
-    if (size == 0)
-        return 0;
-    const auto wanted = std::min (size * count, (size_t) std::numeric_limits<int>::max());
-    const int got = static_cast<juce::InputStream*> (source)->read (destination, (int) wanted);
-    return got > 0 ? (size_t) got / size : 0;
-}
-
-int vorbisSeek (void* source, ogg_int64_t offset, int whence)
-{
-    auto& input = *static_cast<juce::InputStream*> (source);
-    if (whence == SEEK_CUR)
-        offset += input.getPosition();
-    else if (whence == SEEK_END)
-        offset += input.getTotalLength();
-    return input.setPosition (offset) ? 0 : -1;
-}
-
-long vorbisTell (void* source)
-{
-    return (long) static_cast<juce::InputStream*> (source)->getPosition();
-}
-
 // The framework reads every link of a chained Ogg Vorbis stream (streams joined end to end) as
 // if it had the reader's channel count, copying that many channels of each decoded block: a
 // later link with fewer channels would be read beyond its own. True when every link has at
@@ -222,7 +195,7 @@ bool everyLinkHasTheChannels (juce::AudioFormatReader& reader)
     const auto resume = input.getPosition();
     bool kept = false;
     OggVorbis_File file;
-    const ov_callbacks callbacks { vorbisRead, vorbisSeek, nullptr, vorbisTell };
+    const auto callbacks = vorbisstream::callbacks();
     if (input.setPosition (0) && ov_open_callbacks (&input, &file, nullptr, 0, callbacks) == 0)
     {
         kept = true;

@@ -12,20 +12,6 @@ using namespace samplefix;
 
 namespace
 {
-juce::AudioFormatManager& formats()
-{
-    static juce::AudioFormatManager manager;
-    if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
-    return manager;
-}
-
-std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::MemoryBlock& bytes)
-{
-    return std::unique_ptr<juce::AudioFormatReader> (
-        formats().createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, true)));
-}
-
 std::shared_ptr<SampleData> decoded (const juce::MemoryBlock& bytes)
 {
     auto reader = readerFor (bytes);
@@ -53,7 +39,7 @@ juce::MemoryBlock oggTone()
 
 juce::MemoryBlock mp3Tone()
 {
-    return mp3WithInfoFrame (secondsOfTone (1), 44100);
+    return mp3 (secondsOfTone (1), 44100, true);
 }
 
 // A claim of 4000 frames a byte is one the loader used to believe, allocating that much silence;

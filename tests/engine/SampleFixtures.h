@@ -91,6 +91,22 @@ inline void putUint32 (juce::MemoryBlock& block, int offset, juce::uint32 value)
     std::memcpy (static_cast<char*> (block.getData()) + offset, &value, 4);
 }
 
+// The framework's basic formats, as the processor registers them.
+inline juce::AudioFormatManager& formats()
+{
+    static juce::AudioFormatManager manager;
+    if (manager.getNumKnownFormats() == 0)
+        manager.registerBasicFormats();
+    return manager;
+}
+
+// The framework's own reader for the bytes, from the first format that takes them.
+inline std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::MemoryBlock& bytes)
+{
+    return std::unique_ptr<juce::AudioFormatReader> (
+        formats().createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, true)));
+}
+
 // Hand-made chunk files, for headers no writer produces. Sizes are little-endian in a RIFF file
 // and big-endian in a FORM file; a chunk's declared size may differ from the body it carries.
 struct ChunkFile
@@ -181,8 +197,10 @@ inline juce::MemoryBlock filled (size_t size, char value = 0x10)
     return b;
 }
 
-// MP3 through LAME: stereo or mono, constant bit rate, whole frames.
-inline juce::MemoryBlock mp3 (const juce::AudioBuffer<float>& audio, int rate)
+// MP3 through LAME: stereo or mono, constant bit rate, whole frames. With `infoFrame`, LAME's
+// Xing/Info frame comes first: it carries the stream's frame count, which the framework's reader
+// takes for the length.
+inline juce::MemoryBlock mp3 (const juce::AudioBuffer<float>& audio, int rate, bool infoFrame = false)
 {
     juce::MemoryBlock out;
     lame_t lame = lame_init();
@@ -191,38 +209,7 @@ inline juce::MemoryBlock mp3 (const juce::AudioBuffer<float>& audio, int rate)
     lame_set_out_samplerate (lame, rate);
     lame_set_brate (lame, 192);
     lame_set_mode (lame, audio.getNumChannels() == 1 ? MONO : STEREO);
-    lame_set_bWriteVbrTag (lame, 0);
-    if (lame_init_params (lame) < 0)
-    {
-        lame_close (lame);
-        return out;
-    }
-
-    const int frames = audio.getNumSamples();
-    std::vector<unsigned char> buffer ((size_t) (frames * 5 / 4 + 7200) * 2);
-    const float* right = audio.getReadPointer (audio.getNumChannels() > 1 ? 1 : 0);
-    int n = lame_encode_buffer_ieee_float (lame, audio.getReadPointer (0), right, frames, buffer.data(), (int) buffer.size());
-    if (n > 0)
-        out.append (buffer.data(), (size_t) n);
-    n = lame_encode_flush (lame, buffer.data(), (int) buffer.size());
-    if (n > 0)
-        out.append (buffer.data(), (size_t) n);
-    lame_close (lame);
-    return out;
-}
-
-// MP3 through LAME as above, with the Xing/Info frame LAME writes first: it carries the stream's
-// frame count, which the framework's reader takes for the length.
-inline juce::MemoryBlock mp3WithInfoFrame (const juce::AudioBuffer<float>& audio, int rate)
-{
-    juce::MemoryBlock out;
-    lame_t lame = lame_init();
-    lame_set_num_channels (lame, audio.getNumChannels());
-    lame_set_in_samplerate (lame, rate);
-    lame_set_out_samplerate (lame, rate);
-    lame_set_brate (lame, 192);
-    lame_set_mode (lame, audio.getNumChannels() == 1 ? MONO : STEREO);
-    lame_set_bWriteVbrTag (lame, 1);
+    lame_set_bWriteVbrTag (lame, infoFrame ? 1 : 0);
     if (lame_init_params (lame) < 0)
     {
         lame_close (lame);
@@ -239,10 +226,13 @@ inline juce::MemoryBlock mp3WithInfoFrame (const juce::AudioBuffer<float>& audio
     if (n > 0)
         out.append (buffer.data(), (size_t) n);
 
-    // The first frame was written as a placeholder; the finished one replaces it.
-    const auto tagBytes = lame_get_lametag_frame (lame, buffer.data(), buffer.size());
-    if (tagBytes > 0 && tagBytes <= out.getSize())
-        std::memcpy (out.getData(), buffer.data(), tagBytes);
+    if (infoFrame)
+    {
+        // The first frame was written as a placeholder; the finished one replaces it.
+        const auto tagBytes = lame_get_lametag_frame (lame, buffer.data(), buffer.size());
+        if (tagBytes > 0 && tagBytes <= out.getSize())
+            std::memcpy (out.getData(), buffer.data(), tagBytes);
+    }
     lame_close (lame);
     return out;
 }

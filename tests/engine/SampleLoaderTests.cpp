@@ -33,20 +33,6 @@ struct ClaimingReader : juce::AudioFormatReader
     }
 };
 
-juce::AudioFormatManager& formats()
-{
-    static juce::AudioFormatManager manager;
-    if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
-    return manager;
-}
-
-std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::MemoryBlock& bytes)
-{
-    return std::unique_ptr<juce::AudioFormatReader> (
-        formats().createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, true)));
-}
-
 // The byte loader's path: the stream offered to the formats through the loader, then decoded.
 // Null when it is refused at either step.
 std::shared_ptr<SampleData> loadBytes (const juce::MemoryBlock& bytes, const juce::String& name = "header.wav")
