@@ -102,8 +102,14 @@ Layout walkWav (juce::InputStream& input, juce::int64 total, bool rf64)
         unsigned char sizes[16];
         if (readAt (input, 12, head, 8) && is (head, "ds64") && uint32At (head + 4, false) >= 28 && readAt (input, 20, sizes, 16))
         {
-            formEnd = declaredEnd ((juce::int64) (juce::ByteOrder::littleEndianInt64 (sizes) & 0x7fffffffffffffffLL));
-            rf64SoundBytes = (juce::int64) (juce::ByteOrder::littleEndianInt64 (sizes + 8) & 0x7fffffffffffffffLL);
+            // All ones is the 64-bit placeholder; anything else is held to 2^62, more than any
+            // file has, so that no sum of sizes and positions can overflow.
+            const auto size64 = [] (const unsigned char* b) -> juce::int64 {
+                const auto v = juce::ByteOrder::littleEndianInt64 (b);
+                return v == ~(juce::uint64) 0 ? 0 : (juce::int64) std::min (v, (juce::uint64) 1 << 62);
+            };
+            formEnd = declaredEnd (size64 (sizes));
+            rf64SoundBytes = size64 (sizes + 8);
         }
     }
     else if (readAt (input, 4, head, 4))

@@ -897,6 +897,16 @@ std::vector<HeaderCase> wavCases()
               for (int offset : { 20, 24, 28, 32 })
                   putUint32 (bytes, offset, 0);
               return bytes; }, 100, 1 },
+        { "Rf64SizesAllOnes", [] {
+              auto bytes = rf64 (200);
+              for (int offset : { 20, 24, 28, 32 })
+                  putUint32 (bytes, offset, 0xffffffff);
+              return bytes; }, 100, 1 },
+        { "Rf64DataOf2To63BeyondItsRiff", [] {
+              auto bytes = rf64 (200);
+              putUint32 (bytes, 28, 0);
+              putUint32 (bytes, 32, 0x80000000);
+              return bytes; }, refused, 0 },
     };
 }
 
