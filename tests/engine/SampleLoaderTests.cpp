@@ -44,7 +44,8 @@ std::shared_ptr<SampleData> loadBytes (const juce::MemoryBlock& bytes, const juc
 // The file loader's path: the same bytes written to a file of that name, opened from the file.
 std::shared_ptr<SampleData> loadAsFile (const juce::MemoryBlock& bytes, const juce::String& name)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrin-load", "");
+    // A folder of its own: the test cases run in parallel processes.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavrin-load-" + juce::Uuid().toString());
     EXPECT_TRUE (folder.createDirectory().wasOk());
     const auto file = folder.getChildFile (name);
     EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
