@@ -45,15 +45,6 @@ struct PositionKeeper
     const juce::int64 resume;
 };
 
-// libFLAC over a framework stream, read from the start to the end; nothing is seeked.
-FLAC__StreamDecoderReadStatus flacRead (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* source)
-{
-    const auto wanted = (int) std::min (*bytes, (size_t) std::numeric_limits<int>::max());
-    const int got = wanted > 0 ? static_cast<juce::InputStream*> (source)->read (buffer, wanted) : 0;
-    *bytes = got > 0 ? (size_t) got : 0;
-    return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-}
-
 FLAC__StreamDecoderWriteStatus flacWrite (const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[], void*)
 {
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -67,9 +58,13 @@ struct FlacCount
     bool sawStreamInfo = false;
 };
 
-FLAC__StreamDecoderReadStatus flacReadCount (const FLAC__StreamDecoder* decoder, FLAC__byte buffer[], size_t* bytes, void* count)
+// libFLAC over the count's framework stream, read from the start to the end; nothing is seeked.
+FLAC__StreamDecoderReadStatus flacReadCount (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* count)
 {
-    return flacRead (decoder, buffer, bytes, &static_cast<FlacCount*> (count)->input);
+    const auto wanted = (int) std::min (*bytes, (size_t) std::numeric_limits<int>::max());
+    const int got = wanted > 0 ? static_cast<FlacCount*> (count)->input.read (buffer, wanted) : 0;
+    *bytes = got > 0 ? (size_t) got : 0;
+    return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
 }
 
 void flacMetadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* count)
@@ -77,7 +72,6 @@ void flacMetadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metad
     if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
         static_cast<FlacCount*> (count)->sawStreamInfo = true;
 }
-
 
 // The frames up to and including the last one with a sample that is not exactly zero.
 int heardFrames (const juce::AudioBuffer<float>& block, int frames)

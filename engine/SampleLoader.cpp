@@ -211,10 +211,6 @@ bool everyLinkHasTheChannels (juce::AudioFormatReader& reader)
     return kept;
 }
 
-} // namespace
-
-namespace
-{
 juce::AudioFormat* formatNamed (juce::AudioFormatManager& formats, const char* name)
 {
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
