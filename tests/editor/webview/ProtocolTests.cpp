@@ -13,6 +13,8 @@ namespace juce
     bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
+#include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <atomic>
@@ -542,26 +544,43 @@ TEST (WebViewHelperProcess, ChildGetsOnlyItsSocketAndStandardDescriptors)
     const int listener = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE (listener, 0);
 
-    for (auto [passed, expected] : { std::pair<int, const char*> { -1, "0 1 2 3 \n" }, { listener, "0 1 2 3 4 \n" } })
+    // The child echoes its socket back to it, and its descriptors are read from outside once the
+    // echo shows it running: a listing made inside it would show what the listing itself opens.
+    for (auto [passed, expected] : { std::pair<int, const char*> { -1, "0 1 2 3" }, { listener, "0 1 2 3 4" } })
     {
-        auto child = bridge::spawnWithSocket ("/bin/sh", { "-c", "ls /proc/$$/fd | tr '\\n' ' ' >&3; echo >&3" }, passed);
+        auto child = bridge::spawnWithSocket ("/bin/sh", { "-c", "exec cat <&3 >&3" }, passed);
         ASSERT_GT (child.pid, 0);
 
-        std::string output;
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-        while (output.find ('\n') == std::string::npos && juce::Time::getMillisecondCounter() < deadline)
+        ASSERT_EQ (::write (child.socket, "x\n", 2), 2);
+        std::string echo;
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (echo.find ('\n') == std::string::npos && juce::Time::getMillisecondCounter() < deadline)
         {
-            char buffer[256];
+            char buffer[16];
             const auto n = ::read (child.socket, buffer, sizeof (buffer));
             if (n > 0)
-                output.append (buffer, static_cast<std::size_t> (n));
+                echo.append (buffer, static_cast<std::size_t> (n));
             else if (n == 0)
                 break;
             else
                 juce::Thread::sleep (2);
         }
+        ASSERT_EQ (echo, "x\n");
 
-        EXPECT_EQ (output, expected);
+        std::vector<int> open;
+        if (auto* dir = ::opendir (("/proc/" + std::to_string (child.pid) + "/fd").c_str()))
+        {
+            while (auto* entry = ::readdir (dir))
+                if (entry->d_name[0] != '.')
+                    open.push_back (std::atoi (entry->d_name));
+            ::closedir (dir);
+        }
+        std::sort (open.begin(), open.end());
+        juce::StringArray listed;
+        for (auto fd : open)
+            listed.add (juce::String (fd));
+        EXPECT_EQ (listed.joinIntoString (" ").toStdString(), std::string (expected));
+
         ::close (child.socket);
         bridge::reapChild (child.pid, 1000);
         EXPECT_TRUE (bridge::hasExited (child.pid));
