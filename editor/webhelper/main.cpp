@@ -375,11 +375,15 @@ gboolean onPlugDeleted (GtkWidget*, GdkEvent*, gpointer data)
     return TRUE;
 }
 
-// Every press on the page asks the embedder for the keyboard (XEmbed's REQUEST_FOCUS). GTK asks only
-// while it believes the plug is without the keyboard, and that belief can lag behind: in a host
-// window that the window manager focuses on every click, the host's toolkit puts the keyboard on its
-// own focus window as the press is on its way to the page, and the embedder's word that the plug lost
-// it may come only after the press. Unasked, the embedder then leaves the keyboard with the host.
+// Every press on the page takes the keyboard for the page. In a host window that the window manager
+// focuses on every click, the host's toolkit puts the keyboard on its own focus window as the press
+// is on its way to the page. The embedder hands it back when asked (XEmbed's REQUEST_FOCUS, which
+// GTK sends only while it believes the plug is without the keyboard, a belief that can lag behind),
+// but in a plug-in the embedder runs on the host's user-interface thread, which a busy host serves
+// late: a key pressed meanwhile goes to the host, where a note key is one of its shortcuts. So the
+// plug takes the input focus itself as the press arrives, at the server's current time, which also
+// voids the host toolkit's own focus request for the same click should that come later (it carries
+// the click's time). The embedder is still asked, so that its idea of who has the keyboard follows.
 // Runs before the view's own handler, which goes on as usual.
 gboolean onViewPressed (GtkWidget*, GdkEventButton* event, gpointer data)
 {
@@ -394,6 +398,11 @@ gboolean onViewPressed (GtkWidget*, GdkEventButton* event, gpointer data)
         return FALSE;
 
     auto* display = gdk_window_get_display (socket);
+    auto* xDisplay = GDK_DISPLAY_XDISPLAY (display);
+    // The embedder may have destroyed its window by now; the errors that brings are dropped (onXError).
+    if (auto* plugWindow = gtk_widget_get_window (c->plug))
+        XSetInputFocus (xDisplay, GDK_WINDOW_XID (plugWindow), RevertToParent, CurrentTime);
+
     XClientMessageEvent message {};
     message.type = ClientMessage;
     message.window = GDK_WINDOW_XID (socket);
@@ -401,8 +410,7 @@ gboolean onViewPressed (GtkWidget*, GdkEventButton* event, gpointer data)
     message.format = 32;
     message.data.l[0] = static_cast<long> (event->time);
     message.data.l[1] = xembedRequestFocus;
-    // The embedder may have destroyed its window by now; the error that brings is dropped (onXError).
-    XSendEvent (GDK_DISPLAY_XDISPLAY (display), message.window, False, NoEventMask, reinterpret_cast<XEvent*> (&message));
+    XSendEvent (xDisplay, message.window, False, NoEventMask, reinterpret_cast<XEvent*> (&message));
     return FALSE;
 }
 

@@ -54,15 +54,17 @@ namespace
 
         // Some hosts' windows take the keyboard on every click inside them: the window manager
         // focuses the window the click lands in, and the host's toolkit puts the keyboard on a window
-        // of its own there. For a click on the page, the page asks for the keyboard back as the press
-        // reaches it, and gets it. Told of the loss meanwhile, the page would lose and regain the
-        // keyboard within the click and end every held key and gesture as if the user had gone
-        // elsewhere. So when the keyboard goes to another window of the same top-level window while
-        // the pointer is over the page, the page hears of it only if it has not asked for the
-        // keyboard back a moment later. Any other loss reaches it at once.
+        // of its own there. For a click on the page, the page takes the keyboard back as the press
+        // reaches it. Told of the loss meanwhile, the page would lose and regain the keyboard within
+        // the click and end every held key and gesture as if the user had gone elsewhere. So when
+        // the keyboard goes to another window of the same top-level window while the pointer is over
+        // the page, the page hears of it only if it has not taken the keyboard back a moment later.
+        // The framework hears of a loss only when it reads its X events, which a busy host may leave
+        // for a while: by then the page may hold the keyboard again, and the loss is held the same
+        // way (the framework's word that it came back follows). Any other loss reaches it at once.
         void focusLost (FocusChangeType cause) override
         {
-            if (mayBeClickOnPage())
+            if (lossMayBeVoid())
             {
                 heldLoss = cause;
                 startTimer (focusReturnMs);
@@ -81,12 +83,15 @@ namespace
         }
 
     private:
-        bool mayBeClickOnPage() const
+        bool lossMayBeVoid()
         {
-            auto* peer = getPeer();
-            return peer != nullptr
-                && getScreenBounds().contains (juce::Desktop::getMousePosition())
-                && bridge::isFocusElsewhereInTopLevel (peer->getNativeHandle());
+            if (getPeer() == nullptr)
+                return false;
+
+            const auto place = bridge::focusPlace (getHostWindowID());
+            return place == bridge::FocusPlace::within
+                || (place == bridge::FocusPlace::elsewhereInTopLevel
+                    && getScreenBounds().contains (juce::Desktop::getMousePosition()));
         }
 
         void timerCallback() override

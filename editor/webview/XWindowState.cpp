@@ -62,11 +62,11 @@ bool isWindowOnScreen (void* nativeWindowHandle)
     return attributes.map_state == IsViewable;
 }
 
-bool isFocusElsewhereInTopLevel (void* nativeWindowHandle)
+FocusPlace focusPlace (unsigned long window)
 {
     auto* display = juceDisplay();
-    if (display == nullptr || nativeWindowHandle == nullptr)
-        return false;
+    if (display == nullptr || window == 0)
+        return FocusPlace::elsewhere;
 
     juce::XWindowSystemUtilities::ScopedXLock lock;
     ::Window focus = 0;
@@ -74,18 +74,18 @@ bool isFocusElsewhereInTopLevel (void* nativeWindowHandle)
     XGetInputFocus (display, &focus, &revertTo);
 
     if (focus == None || focus == PointerRoot)
-        return false;
+        return FocusPlace::elsewhere;
 
-    const auto ours = ancestry (display, (::Window) (juce::pointer_sized_uint) nativeWindowHandle);
+    const auto ours = ancestry (display, (::Window) window);
     const auto focused = ancestry (display, focus);
 
     if (ours.empty() || focused.empty())
-        return false;
+        return FocusPlace::elsewhere;
 
     if (std::find (focused.begin(), focused.end(), ours.front()) != focused.end())
-        return false;
+        return FocusPlace::within;
 
-    return focused.back() == ours.back();
+    return focused.back() == ours.back() ? FocusPlace::elsewhereInTopLevel : FocusPlace::elsewhere;
 }
 
 void serveQueuedXEvents()

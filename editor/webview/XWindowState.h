@@ -10,11 +10,12 @@ namespace bridge
     // Also true when the X server cannot be asked, so a failed query never hides a page.
     bool isWindowOnScreen (void* nativeWindowHandle);
 
-    // True when the X input focus is in the same top-level window as this one, though not in this
-    // window or its children: a host that was given the focus of its whole window keeps it in a
-    // window of its own there. False when the focus is in another top-level window, nowhere, or the
-    // X server cannot be asked.
-    bool isFocusElsewhereInTopLevel (void* nativeWindowHandle);
+    // Where the X input focus is as seen from a window: in it or one of its children; elsewhere in
+    // the same top-level window (a host that was given the focus of its whole window keeps it in a
+    // window of its own there); or anywhere else: another top-level window, nowhere, or unknown
+    // because the X server cannot be asked.
+    enum class FocusPlace { within, elsewhereInTopLevel, elsewhere };
+    FocusPlace focusPlace (unsigned long window);
 
     // Hands the framework the X events that were read into Xlib's queue by a request made outside
     // its own X event handling (any request that waits for a reply reads what came before the reply).
