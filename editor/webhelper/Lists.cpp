@@ -59,7 +59,10 @@ struct ListTicket
     std::uint64_t connection, list;
 };
 
-// The menu goes away before its item reports the choice, so the close waits for the loop to idle.
+// The menu goes away before its item reports the choice, so the close waits for the loop's next turn.
+// It runs before any input that has arrived by then, and before the page's redraws: until the
+// engine hears that the list closed, it takes the list for open, and a click that opens a list again
+// is lost. On a busy machine such a click can be waiting beside the close.
 gboolean closeListLater (gpointer data)
 {
     const auto* ticket = static_cast<const ListTicket*> (data);
@@ -73,7 +76,7 @@ gboolean closeListLater (gpointer data)
 void onListDeactivated (GtkMenuShell*, gpointer data)
 {
     auto* c = static_cast<Connection*> (data);
-    g_idle_add (closeListLater, new ListTicket { c->serial, c->listSerial });
+    g_idle_add_full (G_PRIORITY_HIGH, closeListLater, new ListTicket { c->serial, c->listSerial }, nullptr);
 }
 
 void onListItemActivated (GtkMenuItem* item, gpointer data)
