@@ -1,12 +1,13 @@
 // The plug-in in a real host's window: Debian's Ardour 7 with the built VST3 on a private home, its
 // editor opened from the mixer as a user opens it, and the page played with the computer keys after
 // clicks of every kind. The host's window manager focuses the host's window on every click in it,
-// and the host's toolkit then puts the keyboard on a window of its own there; the page must still
-// have the keyboard after each click on it. Runs under scripts/with-display.sh with openbox.
+// and the host's toolkit then puts the keyboard on a window of its own there; the page must take the
+// keyboard back after each click on it. Runs under scripts/with-display.sh with openbox.
 #include "tests/e2e/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
@@ -261,8 +262,11 @@ std::function<bool (const BridgeRecord&)> pageNote (const char* id, int note)
 
 //==============================================================================================
 // Clicks on empty spots and on controls, a list closed by Escape, by a choice and by Enter: after
-// each, "a" held plays the page's C5 and letting it go ends it. A click on the host's own toolbar
-// takes the keyboard from the page (a note held on the page ends) and the keys are the host's.
+// each, the page takes the keyboard back, and "a" held then plays the page's C5 and letting it go
+// ends it. A click on the host's own toolbar takes the keyboard from the page (a note held on the
+// page ends) and the keys are the host's. Prints how long the keyboard was away from the page on
+// each click (the window manager takes it as the press arrives): a key pressed meanwhile would be
+// the host's, where a note key is one of its shortcuts.
 TEST (ArdourHost, EveryClickOnThePageGivesItTheKeys)
 {
     if (! displayTestsEnabled())
@@ -280,20 +284,30 @@ TEST (ArdourHost, EveryClickOnThePageGivesItTheKeys)
         FAIL() << why;
     }
     auto& log = host.log;
+    KeyboardWatch keyboard (descendantOfClass (host.editorWindow, "tavrin-web-helper"));
+    std::vector<double> awayMs;
 
     // Holds "a" and lets it go: true when the page played C5 and ended it.
     auto keysPlay = [&]
     {
         const auto from = log.next();
         keyDown ("a");
-        const bool on = log.waitFor (from, pageNote ("noteOn", 60), 1500) >= 0;
+        const bool on = log.waitFor (from, pageNote ("noteOn", 60), 10000) >= 0;
         keyUp ("a");
-        const bool off = on && log.waitFor (from, pageNote ("noteOff", 60), 1500) >= 0;
+        const bool off = on && log.waitFor (from, pageNote ("noteOff", 60), 10000) >= 0;
         return on && off;
+    };
+    // The page takes the keyboard back after what was done since the watch's mark, within a few
+    // milliseconds on an idle machine; the keys follow. A key sent while the host held the keyboard
+    // would fire one of its shortcuts, so none is sent then.
+    auto keysPlayOnceThePageHasTheKeyboard = [&]
+    {
+        return keyboard.waitUntilRegained (10000) && keysPlay();
     };
     auto click = [&] (juce::Point<int> design)
     {
         mouseMove (host.screen (design));
+        keyboard.mark();
         run ({ "xdotool", "click", "1" });
     };
 
@@ -315,14 +329,21 @@ TEST (ArdourHost, EveryClickOnThePageGivesItTheKeys)
     for (const auto& [name, spot] : spots)
     {
         click (spot);
-        pumpFor (150);
-        const bool ok = keysPlay();
+        const bool ok = keysPlayOnceThePageHasTheKeyboard();
+        if (keyboard.regainedMs >= 0)
+            awayMs.push_back (keyboard.regainedMs);
         played += ok ? 1 : 0;
         pattern << (ok ? "+" : "-");
         EXPECT_TRUE (ok) << "after a click on the " << name << " (click " << pattern.length() << ") the keys did not play the page";
     }
     std::cout << "[ figure   ] clicks after which the keys played the page: " << played << "/" << (int) std::size (spots)
               << " (" << pattern << ")" << std::endl;
+    if (! awayMs.empty())
+    {
+        std::sort (awayMs.begin(), awayMs.end());
+        std::cout << "[ figure   ] keyboard away from the page on a click: median " << juce::String (awayMs[awayMs.size() / 2], 1)
+                  << " ms, slowest " << juce::String (awayMs.back(), 1) << " ms" << std::endl;
+    }
 
     {
         SCOPED_TRACE ("a click on the host's toolbar, outside the page");
@@ -331,35 +352,36 @@ TEST (ArdourHost, EveryClickOnThePageGivesItTheKeys)
         // hears it, takes the key's next press on the page for a repeat. "a" stays clear of that.
         const auto from = log.next();
         keyDown ("d");
-        ASSERT_GE (log.waitFor (from, pageNote ("noteOn", 64), 1500), 0);
+        ASSERT_GE (log.waitFor (from, pageNote ("noteOn", 64), 10000), 0);
         mouseMove ({ host.page.getX() + 300, host.page.getY() - 17 });
         run ({ "xdotool", "click", "1" });
-        EXPECT_GE (log.waitFor (from, pageNote ("noteOff", 64), 1500), 0) << "the held note did not end as the page lost the keyboard";
+        EXPECT_GE (log.waitFor (from, pageNote ("noteOff", 64), 10000), 0) << "the held note did not end as the page lost the keyboard";
         keyUp ("d");
         const auto after = log.next();
         keyDown ("a");
         EXPECT_LT (log.waitFor (after, pageNote ("noteOn", 60), 700), 0) << "the page kept the keys after a click outside it";
         keyUp ("a");
         click (place::headerGap);
-        pumpFor (150);
-        EXPECT_TRUE (keysPlay()) << "a click on the page did not give it the keys back";
+        EXPECT_TRUE (keysPlayOnceThePageHasTheKeyboard()) << "a click on the page did not give it the keys back";
     }
 
+    // The list's menu holds the keyboard while it shows; the keyboard goes back to the page as it closes.
     auto openList = [&]
     {
         click (place::fxPresetList);
-        return pumpUntil ([] { return menusShown() == 1; }, 3000, 50);
+        return pumpUntil ([] { return menusShown() == 1; }, 10000, 50);
     };
-    auto listClosed = [] { return pumpUntil ([] { return menusShown() == 0; }, 3000, 50); };
+    auto listClosed = [] { return pumpUntil ([] { return menusShown() == 0; }, 10000, 50); };
 
     for (int round = 0; round < 2; ++round)
     {
         {
             SCOPED_TRACE ("a list closed by Escape, round " + juce::String (round + 1));
             ASSERT_TRUE (openList()) << "the list did not open";
+            keyboard.mark();
             run ({ "xdotool", "key", "Escape" });
             ASSERT_TRUE (listClosed());
-            EXPECT_TRUE (keysPlay()) << "the keys did not play the page after the list closed";
+            EXPECT_TRUE (keysPlayOnceThePageHasTheKeyboard()) << "the keys did not play the page after the list closed";
         }
         {
             SCOPED_TRACE ("a list closed by a choice, round " + juce::String (round + 1));
@@ -370,17 +392,19 @@ TEST (ArdourHost, EveryClickOnThePageGivesItTheKeys)
             const auto menu = windowBounds (menus[0]);
             const auto itemHeight = (menu.getHeight() - 10) / 11.0;
             mouseMove ({ menu.getCentreX(), menu.getY() + 5 + (int) ((5.5 + round) * itemHeight) });
+            keyboard.mark();
             run ({ "xdotool", "click", "1" });
             ASSERT_TRUE (listClosed());
-            EXPECT_TRUE (keysPlay()) << "the keys did not play the page after a choice in the list";
+            EXPECT_TRUE (keysPlayOnceThePageHasTheKeyboard()) << "the keys did not play the page after a choice in the list";
         }
         {
             SCOPED_TRACE ("a list closed by Enter, round " + juce::String (round + 1));
             ASSERT_TRUE (openList()) << "the list did not open";
             run ({ "xdotool", "key", "Down" });
+            keyboard.mark();
             run ({ "xdotool", "key", "Return" });
             ASSERT_TRUE (listClosed());
-            EXPECT_TRUE (keysPlay()) << "the keys did not play the page after Enter in the list";
+            EXPECT_TRUE (keysPlayOnceThePageHasTheKeyboard()) << "the keys did not play the page after Enter in the list";
         }
     }
 

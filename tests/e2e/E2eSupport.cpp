@@ -12,6 +12,9 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <thread>
+#include <mutex>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -51,13 +54,14 @@ namespace
 
     struct IgnoreXErrors
     {
-        IgnoreXErrors() : previous (XSetErrorHandler (ignoreError)) {}
+        explicit IgnoreXErrors (Display* d = xDisplay()) : display (d), previous (XSetErrorHandler (ignoreError)) {}
         ~IgnoreXErrors()
         {
-            XSync (xDisplay(), False);
+            XSync (display, False);
             XSetErrorHandler (previous);
         }
 
+        Display* display;
         int (*previous) (Display*, XErrorEvent*);
     };
 
@@ -599,6 +603,151 @@ std::vector<unsigned long> menusOnScreen()
 int menusShown()
 {
     return (int) menusOnScreen().size();
+}
+
+//==============================================================================================
+struct KeyboardWatch::State
+{
+    ~State()
+    {
+        stop = true;
+        if (reader.joinable())
+            reader.join();
+        if (events != nullptr)
+            XCloseDisplay (events);
+    }
+
+    // Focus moving into or out of a window inside this one, or the pointer's own focus events, leave
+    // this window's hold as it was. A grab of the keyboard takes it from the focus window until the
+    // grab ends, even when the focus is set meanwhile.
+    void take (const XFocusChangeEvent& e)
+    {
+        if (e.window != window || e.detail == NotifyPointer || e.detail == NotifyPointerRoot || e.detail == NotifyDetailNone)
+            return;
+
+        std::lock_guard<std::mutex> guard (lock);
+        if (e.type == FocusOut)
+        {
+            if (e.detail == NotifyInferior)
+                return;
+            if (holds && lostAt < 0)
+                lostAt = nowMs();
+            holds = false;
+        }
+        else if (e.mode == NotifyWhileGrabbed)
+        {
+            holds = false;
+        }
+        else if (! holds)
+        {
+            holds = regained = true;
+            gainedAt = nowMs();
+        }
+    }
+
+    void read()
+    {
+        const int fd = ConnectionNumber (events);
+        while (! stop)
+        {
+            pollfd readable { fd, POLLIN, 0 };
+            ::poll (&readable, 1, 20);
+            while (XPending (events) > 0)
+            {
+                XEvent e;
+                XNextEvent (events, &e);
+                if (e.type == FocusIn || e.type == FocusOut)
+                    take (e.xfocus);
+            }
+        }
+    }
+
+    Window window = 0;
+    ::Display* events = nullptr;   // the reader's own connection: only its thread uses it
+    std::thread reader;
+    std::atomic<bool> stop { false };
+
+    std::mutex lock;
+    bool holds = false, regained = false;
+    double markedAt = 0, lostAt = -1, gainedAt = -1;
+};
+
+KeyboardWatch::KeyboardWatch (unsigned long window) : state (std::make_unique<State>())
+{
+    state->window = window;
+    state->events = XOpenDisplay (DisplayString (xDisplay()));
+    if (state->events == nullptr)
+        return;
+
+    {
+        // From here on nothing is asked on this connection: the reader only reads events.
+        IgnoreXErrors ignore (state->events);
+        XSelectInput (state->events, window, FocusChangeMask);
+        Window focus = 0;
+        int revertTo = 0;
+        XGetInputFocus (state->events, &focus, &revertTo);
+        state->holds = focus == window;
+    }
+    state->reader = std::thread ([s = state.get()] { s->read(); });
+}
+
+KeyboardWatch::~KeyboardWatch() = default;
+
+void KeyboardWatch::mark()
+{
+    std::lock_guard<std::mutex> guard (state->lock);
+    state->markedAt = nowMs();
+    state->lostAt = state->holds ? -1 : state->markedAt;
+    state->gainedAt = -1;
+    state->regained = false;
+    regainedMs = -1;
+}
+
+bool KeyboardWatch::waitUntilRegained (double timeoutMs)
+{
+    if (state->events == nullptr)
+        return false;
+
+    auto* d = xDisplay();
+    IgnoreXErrors ignore (d);
+    auto focusWithin = [&]
+    {
+        Window w = 0;
+        int revertTo = 0;
+        XGetInputFocus (d, &w, &revertTo);
+        for (int depth = 0; w != 0 && depth < 64; ++depth)
+        {
+            if (w == state->window)
+                return true;
+
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree (d, w, &root, &parent, &children, &count) == 0)
+                return false;
+            if (children != nullptr)
+                XFree (children);
+            w = parent == root ? 0 : parent;
+        }
+        return false;
+    };
+
+    // The events come on the reader's connection, the answer about the focus on this one; the
+    // server sends the events before that answer, so the reader soon agrees.
+    const bool ok = pumpUntil ([&]
+    {
+        if (! focusWithin())
+            return false;
+        std::lock_guard<std::mutex> guard (state->lock);
+        return state->regained && state->holds;
+    }, timeoutMs, 1);
+
+    if (ok)
+    {
+        std::lock_guard<std::mutex> guard (state->lock);
+        regainedMs = state->gainedAt - (state->lostAt >= 0 ? state->lostAt : state->markedAt);
+    }
+    return ok;
 }
 
 juce::Rectangle<int> windowBounds (unsigned long window)

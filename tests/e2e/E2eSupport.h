@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -79,6 +80,30 @@ unsigned long descendantOfClass (unsigned long ancestor, const juce::String& res
 // Top-level windows whose name is exactly this.
 std::vector<unsigned long> windowsNamed (const juce::String& name);
 juce::Rectangle<int> windowBounds (unsigned long window);
+// Who holds the keyboard, as a window's own focus events tell it: they reach every X client that
+// asks, so the test learns of each change as the window's program does, however briefly the
+// keyboard went elsewhere. The window holds the keyboard while the X input focus is on it and no
+// other window has grabbed the keyboard (an open list's menu does). The events are read as they
+// come, on a thread of the watch's own, so their times hold while the test waits for something else.
+class KeyboardWatch
+{
+public:
+    explicit KeyboardWatch (unsigned long window);
+    ~KeyboardWatch();
+
+    // From now on: what the next waitUntilRegained looks at.
+    void mark();
+    // Waits until the window has gained the keyboard since mark() and holds it now; false when the
+    // time runs out first. On success, regainedMs is the time from the moment the keyboard left the
+    // window after mark() (or from mark(), if it did not have it then) to the moment it came back.
+    bool waitUntilRegained (double timeoutMs);
+    double regainedMs = -1;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
 // Menus on screen (mapped top-level windows of a menu type, a list's popup too), of any program.
 std::vector<unsigned long> menusOnScreen();
 int menusShown();
