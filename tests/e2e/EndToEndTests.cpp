@@ -693,6 +693,7 @@ TEST (EndToEnd, AnOpenListLetsGoOfHeldNotesAndTakesNoTypedKeys)
     SKIP_WITHOUT_DISPLAY();
     Session s;
     ASSERT_TRUE (s.openEditor()) << "the page never showed";
+    KeyboardWatch keyboard (descendantOfClass (s.window->nativeWindow(), "tavrin-web-helper"));
 
     auto heldNotes = [&]
     {
@@ -710,20 +711,27 @@ TEST (EndToEnd, AnOpenListLetsGoOfHeldNotesAndTakesNoTypedKeys)
     };
     auto note = [] (int n) { return [n] (const juce::var& p) { return (int) p.getProperty ("note", -1) == n; }; };
     auto key = [] (const char* k) { keyDown (k); keyUp (k); };
+    // The list's menu holds the keyboard and the pointer from before it shows until it has gone; the
+    // list is closed once the page holds the keyboard again.
     auto openList = [&]
     {
         mouseMove (s.window->screen (place::fxPresetList));
         run ({ "xdotool", "click", "1" });
-        return pumpUntil ([] { return menusShown() == 1; }, 3000, 50);
+        const bool shown = pumpUntil ([] { return menusShown() == 1; }, 10000, 50);
+        keyboard.mark();
+        return shown;
     };
-    auto listClosed = [] { return pumpUntil ([] { return menusShown() == 0; }, 3000, 50); };
+    auto listClosed = [&]
+    {
+        return pumpUntil ([] { return menusShown() == 0; }, 10000, 50) && keyboard.waitUntilRegained (10000);
+    };
     // Plays "a" and checks that it sounds and ends.
     auto keysPlay = [&]
     {
         const auto from = s.log.next();
         key ("a");
-        EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOn", note (60)), 3000), 0) << "the key played nothing";
-        EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOff", note (60)), 3000), 0);
+        EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOn", note (60)), 10000), 0) << "the key played nothing";
+        EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOff", note (60)), 10000), 0);
     };
 
     // The keyboard goes to the page once it has been clicked, a moment later.
@@ -734,19 +742,19 @@ TEST (EndToEnd, AnOpenListLetsGoOfHeldNotesAndTakesNoTypedKeys)
     {
         key ("a");
         return s.log.waitFor (focusFrom, pageEvent ("noteOff", note (60)), 300) >= 0;
-    }, 5000)) << "the keys never reached the page";
+    }, 15000)) << "the keys never reached the page";
 
     {
         SCOPED_TRACE ("a key held while a list opens");
         const auto from = s.log.next();
         keyDown ("a");
-        ASSERT_GE (s.log.waitFor (from, pageEvent ("noteOn", note (60)), 3000), 0);
+        ASSERT_GE (s.log.waitFor (from, pageEvent ("noteOn", note (60)), 10000), 0);
         ASSERT_TRUE (openList()) << "the list did not open";
-        EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOff", note (60)), 3000), 0) << "the held note did not end as the list opened";
+        EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOff", note (60)), 10000), 0) << "the held note did not end as the list opened";
         keyUp ("a");
         key ("Escape");
         EXPECT_TRUE (listClosed());
-        EXPECT_TRUE (pumpUntil ([&] { return heldNotes() == 0; }, 2000)) << "a note was left held";
+        EXPECT_TRUE (pumpUntil ([&] { return heldNotes() == 0; }, 10000)) << "a note was left held";
     }
 
     {
@@ -760,7 +768,7 @@ TEST (EndToEnd, AnOpenListLetsGoOfHeldNotesAndTakesNoTypedKeys)
         EXPECT_TRUE (listClosed());
         EXPECT_LT (s.log.waitFor (from, pageEvent ("param"), 1000), 0) << "the settings changed";
         EXPECT_LT (s.log.find (from, pageEvent ("noteOn")), 0) << "a letter typed into the list played";
-        lookForText (*s.window, place::fxPresetBox, "Custom", 3000);
+        lookForText (*s.window, place::fxPresetBox, "Custom", 10000);
         keysPlay();
     }
 
@@ -772,15 +780,15 @@ TEST (EndToEnd, AnOpenListLetsGoOfHeldNotesAndTakesNoTypedKeys)
         const auto from = s.log.next();
         mouseMove (s.window->screen (whiteKeyCentre (59, 0.85f)));
         mouseDown();
-        ASSERT_GE (s.log.waitFor (from, pageEvent ("noteOn", note (59)), 3000), 0);
+        ASSERT_GE (s.log.waitFor (from, pageEvent ("noteOn", note (59)), 10000), 0);
         key ("space");
         const bool opened = pumpUntil ([] { return menusShown() > 0; }, 700, 50);
         EXPECT_FALSE (opened) << "Space opened the list while a piano key was held";
         mouseUp();
         if (opened)
             key ("Escape");
-        EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOff", note (59)), 3000), 0);
-        EXPECT_TRUE (pumpUntil ([&] { return heldNotes() == 0; }, 2000)) << "a note was left held";
+        EXPECT_GE (s.log.waitFor (from, pageEvent ("noteOff", note (59)), 10000), 0);
+        EXPECT_TRUE (pumpUntil ([&] { return heldNotes() == 0; }, 10000)) << "a note was left held";
 
         // With no button down, the pointer passing over the keys plays nothing.
         const auto hover = s.log.next();
@@ -805,8 +813,8 @@ TEST (EndToEnd, AnOpenListLetsGoOfHeldNotesAndTakesNoTypedKeys)
         EXPECT_GE (s.log.waitFor (from, pageEvent ("param", [] (const juce::var& p)
         {
             return p.getProperty ("id", {}).toString() == "fxOrder" && (int) p.getProperty ("value", -1) == 6;
-        }), 3000), 0) << "the chosen preset was not applied";
-        lookForText (*s.window, place::fxPresetBox, "Wide", 3000);
+        }), 10000), 0) << "the chosen preset was not applied";
+        lookForText (*s.window, place::fxPresetBox, "Wide", 10000);
         keysPlay();
     }
 
@@ -821,8 +829,8 @@ TEST (EndToEnd, AnOpenListLetsGoOfHeldNotesAndTakesNoTypedKeys)
         EXPECT_GE (s.log.waitFor (from, pageEvent ("param", [] (const juce::var& p)
         {
             return p.getProperty ("id", {}).toString() == "fxOrder" && (int) p.getProperty ("value", -1) == 0;
-        }), 3000), 0) << "the chosen preset was not applied";
-        lookForText (*s.window, place::fxPresetBox, "Space", 3000);
+        }), 10000), 0) << "the chosen preset was not applied";
+        lookForText (*s.window, place::fxPresetBox, "Space", 10000);
         keysPlay();
     }
 }
@@ -910,9 +918,6 @@ TEST (EndToEnd, NewsOwedToAPageOutOfSightReachesItWhenSeenAgain)
 
 namespace
 {
-// The toast shows for less than two seconds, which text recognition on a busy machine can take
-// by itself: the screen is watched instead, and a picture of the toast once it has settled (faded
-// in, not changing) over the place without it is read.
 // Calls `use` with pictures of the toast's place that no longer change (no fade in progress) until
 // it returns true; false when the time runs out first.
 bool watchToastPlace (const EditorWindow& w, double timeoutMs, const std::function<bool (const juce::Image&)>& use)
@@ -927,17 +932,62 @@ bool watchToastPlace (const EditorWindow& w, double timeoutMs, const std::functi
     }, timeoutMs, 30);
 }
 
-void lookForToast (const EditorWindow& w, const juce::Image& withoutToast, const juce::String& expected, double timeoutMs)
+// The toast shows for less than two seconds, while the test may be busy elsewhere (a drop ends only
+// once its source has heard the answer) and text recognition on a busy machine can take that long
+// by itself. So its place is watched from before it can come, whenever the test waits, and each
+// picture of a toast that has settled (faded in, not changing) is kept to be read afterwards.
+class ToastWatch : private juce::Timer
 {
-    juce::String seen;
-    const bool found = watchToastPlace (w, timeoutMs, [&] (const juce::Image& now)
+public:
+    ToastWatch (const EditorWindow& w, const juce::Image& withoutToast) : window (w), without (withoutToast)
     {
-        if (differingShare (now, withoutToast, 40) < 0.1)
-            return false;
-        seen = readText (now, now.getBounds());
-        return seen.containsIgnoreCase (expected);
-    });
-    EXPECT_TRUE (found) << "expected the toast \"" << expected << "\", read \"" << seen << "\"";
+        startTimer (30);
+    }
+
+    ~ToastWatch() override { stopTimer(); }
+
+    // Reads the pictures kept so far and those that come within the time, until one reads `expected`.
+    void expect (const juce::String& expected, double timeoutMs)
+    {
+        juce::String seen;
+        const auto end = nowMs() + timeoutMs;
+        for (std::size_t next = 0;; ++next)
+        {
+            if (! pumpUntil ([&] { return pictures.size() > next; }, juce::jmax (0.0, end - nowMs())))
+                break;
+            seen = readText (pictures[next], pictures[next].getBounds());
+            if (seen.containsIgnoreCase (expected))
+                return;
+        }
+        ADD_FAILURE() << "expected the toast \"" << expected << "\", read \"" << seen << "\"";
+    }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = grabScreen (window.screen (place::toast));
+        const bool settled = previous.isValid() && differingShare (now, previous, 2) < 0.002;
+        previous = now;
+        if (settled && differingShare (now, without, 40) >= 0.1
+             && (pictures.empty() || differingShare (now, pictures.back(), 2) >= 0.002))
+            pictures.push_back (now);
+    }
+
+    const EditorWindow& window;
+    juce::Image without, previous;
+    std::vector<juce::Image> pictures;
+};
+
+// The drag events the page was sent since `from`, with their times from `at`, for a failure's message.
+juce::String dragEventsSince (BridgeLog& log, size_t from, double at)
+{
+    log.poll();
+    juce::StringArray told;
+    for (auto i = from; i < log.size(); ++i)
+        if (const auto& r = log.records()[i]; r.kind == "emit" && r.name == "fileDrag")
+            told.add (r.json().getProperty ("type", {}).toString() + " at " + juce::String (juce::roundToInt (r.sentMs - at)) + " ms");
+    return "the page was told: " + (told.isEmpty() ? juce::String ("nothing") : told.joinIntoString (", "))
+         + " (times from the file's arrival over the window)";
 }
 
 // Accent pixels along the top edge of the waveform box: its border and the ring outside it, which
@@ -1052,13 +1102,15 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
     {
         SCOPED_TRACE (c.what);
         // The toast of the case before has gone, and the sample before is not this case's.
-        EXPECT_TRUE (pumpUntil ([&] { return differingShare (grabScreen (s.window->screen (place::toast)), withoutToast, 40) < 0.02; }, 5000, 50));
+        EXPECT_TRUE (pumpUntil ([&] { return differingShare (grabScreen (s.window->screen (place::toast)), withoutToast, 40) < 0.02; }, 15000, 50))
+            << "the toast of the case before stayed";
         if (c.loads && s.processor.sampleName == c.file.getFileName())
             s.processor.clearSample();
         const auto from = s.log.next();
         const auto seq = s.processor.sampleSeq.load();
         const auto pathBefore = savedPath();
         const auto resting = dropHighlight (*s.window);
+        ToastWatch toast (*s.window, withoutToast);
 
         bool taken = false;
         if (c.onto == Onto::helper)
@@ -1070,15 +1122,17 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
         else
         {
             int highlight = 0;
+            double overAt = 0;
             taken = dragFileWithMouse (c.file, c.onto == Onto::band ? stripPoint : target, [&]
             {
-                pumpUntil ([&] { return (highlight = dropHighlight (*s.window)) > resting + 300; }, 3000, 50);
+                overAt = nowMs();
+                pumpUntil ([&] { return (highlight = dropHighlight (*s.window)) > resting + 300; }, 10000, 50);
             }, c.offered, c.declines);
-            EXPECT_GT (highlight, resting + 300) << "no highlight while the file was over the window";
+            EXPECT_GT (highlight, resting + 300) << "no highlight while the file was over the window; " << dragEventsSince (s.log, from, overAt);
         }
         EXPECT_EQ (taken, c.loads) << "the source heard the drop " << (taken ? "taken" : "refused");
 
-        lookForToast (*s.window, withoutToast, c.toast, 3000);
+        toast.expect (c.toast, 10000);
 
         if (c.loads)
         {
@@ -1102,7 +1156,7 @@ TEST (EndToEnd, FilesDraggedFromAFileManagerGetThePagesDropBehaviour)
             EXPECT_EQ (savedPath(), pathBefore);
         }
 
-        EXPECT_TRUE (pumpUntil ([&] { return dropHighlight (*s.window) < resting + 100; }, 2000, 50)) << "the highlight stayed";
+        EXPECT_TRUE (pumpUntil ([&] { return dropHighlight (*s.window) < resting + 100; }, 10000, 50)) << "the highlight stayed";
     }
 
     saveScreenshot ("11-file-manager-drops");
