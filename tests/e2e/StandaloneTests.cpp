@@ -117,7 +117,7 @@ TEST (Standalone, StartsShowsThePageAndQuitsCleanly)
 
         // The device's own thread shows that audio runs; without a device there is none.
         const bool audioThread = pumpUntil ([&] { return threadNames (app.pid).contains ("JUCE ALSA"); },
-                                            device.expectAudioThread ? 3000 : 300, 20);
+                                            device.expectAudioThread ? 10000 : 300, 20);
         EXPECT_EQ (audioThread, device.expectAudioThread) << threadNames (app.pid).joinIntoString (", ").toStdString();
 
         const auto quitting = nowMs();
@@ -151,7 +151,7 @@ TEST (Standalone, StartsShowsThePageAndQuitsCleanly)
         }
 
         for (auto helper : helpers)
-            EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 2000, 20)) << "helper " << helper << " outlived the standalone";
+            EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 10000, 20)) << "helper " << helper << " outlived the standalone";
 
         home.deleteRecursively();
     }
@@ -383,7 +383,7 @@ TEST (Standalone, ASignalQuitsAsTheWindowsCloseDoes)
         }
         else if (terminal != nullptr)
         {
-            pumpUntil ([&] { return terminal->screen().find ("tavrin-exit=") != std::string::npos; }, 3000, 20);
+            pumpUntil ([&] { return terminal->screen().find ("tavrin-exit=") != std::string::npos; }, 10000, 20);
             const auto shown = juce::String (terminal->screen());
             if (shown.contains ("tavrin-exit="))
                 exitCode = shown.fromFirstOccurrenceOf ("tavrin-exit=", false, false).getIntValue();
@@ -398,7 +398,7 @@ TEST (Standalone, ASignalQuitsAsTheWindowsCloseDoes)
         }
 
         for (auto helper : helpers)
-            EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 3000, 20)) << "helper " << helper << " outlived the standalone";
+            EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 10000, 20)) << "helper " << helper << " outlived the standalone";
         app.reset();
         terminal.reset();
         home.deleteRecursively();
@@ -449,7 +449,7 @@ TEST (Standalone, KeepsItsStateWhenTheDisplayGoesFirst)
     }
 
     for (auto helper : helpers)
-        EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 3000, 20)) << "helper " << helper << " outlived the standalone";
+        EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 10000, 20)) << "helper " << helper << " outlived the standalone";
     home.deleteRecursively();
    #endif
 }

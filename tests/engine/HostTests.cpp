@@ -566,7 +566,17 @@ TEST (HostedEditor, ShowsThePageInAHostWindow)
         {
             // The host sizes its window: the plug-in follows and draws all of it.
             window.setSize (1350, window.getHeight() + 300);
-            loop.pumpUntil ([] { return false; }, 2000);
+            auto nextLook = e2e::nowMs();
+            loop.pumpUntil ([&]
+            {
+                // The screen is read a few times a second, so the server is left to the page.
+                if (e2e::nowMs() < nextLook)
+                    return false;
+                nextLook = e2e::nowMs() + 100;
+                const auto drawn = e2e::grabScreen (onScreen (*editor));
+                return editor->getWidth() == 1350 && editor->getHeight() == 900
+                    && pixelsOfColour (drawn, hostGround) == 0 && e2e::accentPixels (drawn) > 150;
+            }, 20000);
             EXPECT_EQ (editor->getWidth(), 1350);
             EXPECT_EQ (editor->getHeight(), 900);
             EXPECT_EQ (pixelsOfColour (e2e::grabScreen (onScreen (*editor)), hostGround), 0) << "part of the view is undrawn";

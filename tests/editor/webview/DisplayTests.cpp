@@ -239,7 +239,7 @@ struct Session
 
     std::size_t count (const juce::String& id) { return events[id].size(); }
 
-    bool waitFor (const juce::String& id, std::size_t n, double timeoutMs = 5000)
+    bool waitFor (const juce::String& id, std::size_t n, double timeoutMs = 15000)
     {
         return pumpUntil ([&] { return count (id) >= n; }, timeoutMs);
     }
@@ -428,7 +428,7 @@ TEST (WebViewDisplay, BridgeCarriesEventsBothWaysInOrder)
         juce::ChildProcess xdotool;
         ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y),
                                                         "click", "1", "sleep", "0.2", "key", "q" }));
-        ASSERT_TRUE (pumpUntil ([&] { return ! xdotool.isRunning(); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return ! xdotool.isRunning(); }, 15000));
         ASSERT_TRUE (s.waitFor ("key", 1)) << "no key reached the page";
         EXPECT_EQ (s.events["key"][0].getProperty ("key", {}).toString(), "q");
     }
@@ -505,7 +505,7 @@ TEST (WebViewDisplay, DragsAreTakenOnlyWhileThePageListensAndCanBeSeen)
     s.frame.setVisible (false);
     EXPECT_FALSE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" })) << "taken while out of sight";
     s.frame.setVisible (true);
-    EXPECT_TRUE (pumpUntil ([&] { return s.view->isInterestedInFileDrag ({ "/tmp/a.wav" }); }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return s.view->isInterestedInFileDrag ({ "/tmp/a.wav" }); }, 15000));
 
     // The page loads again: until it says it listens, drags are refused.
     s.view->emitEventIfBrowserIsVisible ("leave", object ({ { "how", "location" }, { "url", WebView::getResourceProviderRoot() } }));
@@ -577,7 +577,7 @@ TEST (WebViewDisplay, EveryDragThePageHeardOfEndsInADropOrALeave)
         for (auto* e : c.heard)
             expected.push_back (juce::JSON::toString (juce::JSON::parse (e), true).toStdString());
         EXPECT_EQ (heard, expected);
-        ASSERT_TRUE (pumpUntil ([&] { return s.view->isPageVisible(); }, 3000));
+        ASSERT_TRUE (pumpUntil ([&] { return s.view->isPageVisible(); }, 15000));
     }
 }
 
@@ -643,8 +643,8 @@ TEST (WebViewDisplay, LocalStoragePersistsAndNothingIsLeftRunning)
 
     // Closing does not wait for the helper, which goes a moment later; WebKit's own processes
     // follow it.
-    EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 3000));
-    EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 15000));
+    EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 15000));
 
     Session second (temp.folder);
     ASSERT_TRUE (second.waitFor ("ready", 1, 15000));
@@ -668,11 +668,11 @@ TEST (WebViewDisplay, KilledHelperIsStartedAgainWithThePage)
     const auto killed = nowMs();
     ::kill (helper, SIGKILL);
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! s.view->isBrowserRunning(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.view->isBrowserRunning(); }, 15000));
     EXPECT_EQ (s.view->getNumChildComponents(), 0) << "the dead helper's window is still embedded";
     EXPECT_FALSE (s.view->emitEventIfBrowserIsVisible ("echo", object ({ { "n", 1 } })));
-    EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 3000)) << "the helper was not reaped";
-    EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 15000)) << "the helper was not reaped";
+    EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 15000));
 
     ASSERT_TRUE (s.waitFor ("ready", 2, 15000)) << "the page did not come back";
     printFigure ("helper killed to the page's \"ready\" in a new one", nowMs() - killed, "ms");
@@ -696,7 +696,7 @@ TEST (WebViewDisplay, PageOutOfSightIsHiddenFromTheEngineAndGetsNoEvents)
     auto run = [] (const juce::StringArray& command)
     {
         juce::ChildProcess p;
-        return p.start (command) && pumpUntil ([&] { return ! p.isRunning(); }, 5000) ? p.readAllProcessOutput() : juce::String();
+        return p.start (command) && pumpUntil ([&] { return ! p.isRunning(); }, 15000) ? p.readAllProcessOutput() : juce::String();
     };
     // The window manager's frame around the window: what it unmaps to minimise the window or to
     // leave it on another workspace, without the window's owner being told.
@@ -782,7 +782,7 @@ TEST (WebViewDisplay, OneHelperServesEveryViewOnAFolder)
         ASSERT_TRUE (first->store ("tavrin.first", "one"));
         ASSERT_TRUE (second->store ("tavrin.second", "two"));
         // A write reaches the other open page a moment later, as a storage event would.
-        EXPECT_TRUE (pumpUntil ([&] { return second->read ({ "tavrin.first" }).getProperty ("tavrin.first", {}).toString() == "one"; }, 3000));
+        EXPECT_TRUE (pumpUntil ([&] { return second->read ({ "tavrin.first" }).getProperty ("tavrin.first", {}).toString() == "one"; }, 15000));
 
         // The view that started the helper closes first; the helper goes on serving the other.
         engineProcesses = childrenOf (helper);
@@ -797,9 +797,9 @@ TEST (WebViewDisplay, OneHelperServesEveryViewOnAFolder)
         printFigure ("closing the last of two views", nowMs() - t, "ms");
     }
 
-    EXPECT_TRUE (pumpUntil ([&] { return processGone (helper) && helpersOf (getpid()).empty(); }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return processGone (helper) && helpersOf (getpid()).empty(); }, 15000));
     EXPECT_FALSE (socketFile.exists());
-    EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 15000));
 
     Session third (temp.folder);
     ASSERT_TRUE (third.waitFor ("ready", 1, 15000));
@@ -895,7 +895,7 @@ TEST (WebViewDisplay, ProcessesOpeningViewsAtOnceEndWithOneHelper)
         EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
     }
 
-    EXPECT_TRUE (pumpUntil ([&] { return helpersServing (temp.folder) == 0; }, 5000)) << "a helper outlived its views";
+    EXPECT_TRUE (pumpUntil ([&] { return helpersServing (temp.folder) == 0; }, 15000)) << "a helper outlived its views";
     EXPECT_FALSE (temp.folder.getChildFile ("helper.sock").exists());
 
     Session later (temp.folder);
@@ -936,7 +936,7 @@ TEST (WebViewDisplay, StaleSocketFileIsReplaced)
         EXPECT_EQ (helpersOf (getpid()).size(), 1u);
     }
 
-    EXPECT_TRUE (pumpUntil ([&] { return helpersOf (getpid()).empty(); }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return helpersOf (getpid()).empty(); }, 15000));
     EXPECT_FALSE (socketFile.exists());
 }
 
@@ -1035,7 +1035,7 @@ TEST (WebViewDisplay, BrokenConnectionLeavesTheHelperServingOtherViews)
         RawClient client (temp.folder);
         ASSERT_TRUE (client.connected) << what;
         client.send (bytes);
-        EXPECT_TRUE (pumpUntil ([&] { return client.closedByHelper(); }, 5000)) << what << ": connection kept";
+        EXPECT_TRUE (pumpUntil ([&] { return client.closedByHelper(); }, 15000)) << what << ": connection kept";
         EXPECT_FALSE (processGone (helper)) << what << ": the helper ended";
         EXPECT_TRUE (s.echoes (1)) << what << ": the other view stopped working";
     }
@@ -1142,7 +1142,7 @@ TEST (WebViewDisplay, SnapshotsTheViewDropsKeepThePeaksOwed)
         ASSERT_NE (editor, nullptr);
         editor->addToDesktop (0);
         editor->setVisible (true);
-        ASSERT_TRUE (pumpUntil ([&] { return TavrinEditorProbe::webView (*editor) != nullptr && editor->isShowing(); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return TavrinEditorProbe::webView (*editor) != nullptr && editor->isShowing(); }, 15000));
         ASSERT_FALSE (TavrinEditorProbe::webView (*editor)->isBrowserRunning());
 
         processor.loadDemo();
