@@ -15,6 +15,9 @@ case "$wm_name" in
 esac
 
 numfile="$(mktemp)"
+# What the server and the window manager print, shown when a start fails.
+serverlog="$(mktemp)"
+wmlog="$(mktemp)"
 xvfb=""
 wm=""
 
@@ -30,7 +33,7 @@ stop_display() {
 
 cleanup() {
   stop_display
-  rm -f "$numfile"
+  rm -f "$numfile" "$serverlog" "$wmlog"
 }
 trap cleanup EXIT INT TERM
 
@@ -39,7 +42,7 @@ trap cleanup EXIT INT TERM
 # fails this attempt instead of holding the run.
 start_display() {
   : >"$numfile"
-  Xvfb -displayfd 5 -screen 0 "${screen}x24" -nolisten tcp 5>"$numfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 5 -screen 0 "${screen}x24" -nolisten tcp 5>"$numfile" >"$serverlog" 2>&1 &
   xvfb=$!
   local deadline=$((SECONDS + 10))
   until [ -s "$numfile" ]; do
@@ -49,13 +52,15 @@ start_display() {
   done
   export DISPLAY=":$(head -n1 "$numfile")"
 
-  "${wm_command[@]}" >/dev/null 2>&1 &
+  "${wm_command[@]}" >"$wmlog" 2>&1 &
   wm=$!
   # The window manager is ready once it has claimed the root window's substructure events. A busy
   # machine can take seconds; a window opened before it is ready dies in the framework's code.
   deadline=$((SECONDS + 30))
   until timeout 3 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
-    kill -0 "$wm" 2>/dev/null || { say "the window manager exited"; return 1; }
+    kill -0 "$wm" 2>/dev/null || { say "the window manager exited: $(tail -n 5 "$wmlog")"
+                                   kill -0 "$xvfb" 2>/dev/null || say "the server exited too: $(tail -n 5 "$serverlog")"
+                                   return 1; }
     [ "$SECONDS" -lt "$deadline" ] || { say "the window manager did not start"; return 1; }
     sleep 0.02
   done
