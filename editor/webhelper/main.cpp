@@ -381,10 +381,13 @@ gboolean onPlugDeleted (GtkWidget*, GdkEvent*, gpointer data)
 // GTK sends only while it believes the plug is without the keyboard, a belief that can lag behind),
 // but in a plug-in the embedder runs on the host's user-interface thread, which a busy host serves
 // late: a key pressed meanwhile goes to the host, where a note key is one of its shortcuts. So the
-// plug takes the input focus itself as the press arrives, at the server's current time, which also
-// voids the host toolkit's own focus request for the same click should that come later (it carries
-// the click's time). The embedder is still asked, so that its idea of who has the keyboard follows.
-// Runs before the view's own handler, which goes on as usual.
+// plug takes the input focus itself as the press arrives. It does so at a time just after the
+// click's: the host toolkit's own request for the same click carries the click's time, and the
+// server refuses a focus request older than the last focus change, so that request, should it come
+// later, no longer takes the keyboard back (at the click's very time it would). Until the server's
+// clock has passed the click's time the request is refused in turn; the embedder, still asked, then
+// hands the keyboard over after the host's own request, as it runs on the host's thread. Runs before
+// the view's own handler, which goes on as usual.
 gboolean onViewPressed (GtkWidget*, GdkEventButton* event, gpointer data)
 {
     constexpr long xembedRequestFocus = 3;
@@ -401,7 +404,7 @@ gboolean onViewPressed (GtkWidget*, GdkEventButton* event, gpointer data)
     auto* xDisplay = GDK_DISPLAY_XDISPLAY (display);
     // The embedder may have destroyed its window by now; the errors that brings are dropped (onXError).
     if (auto* plugWindow = gtk_widget_get_window (c->plug))
-        XSetInputFocus (xDisplay, GDK_WINDOW_XID (plugWindow), RevertToParent, CurrentTime);
+        XSetInputFocus (xDisplay, GDK_WINDOW_XID (plugWindow), RevertToParent, static_cast<Time> (event->time + 1));
 
     XClientMessageEvent message {};
     message.type = ClientMessage;
