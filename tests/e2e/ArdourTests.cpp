@@ -302,7 +302,12 @@ TEST (ArdourHost, EveryClickOnThePageGivesItTheKeys)
     // would fire one of its shortcuts, so none is sent then.
     auto keysPlayOnceThePageHasTheKeyboard = [&]
     {
-        return keyboard.waitUntilRegained (10000) && keysPlay();
+        why = {};
+        if (! keyboard.waitUntilRegained (10000))
+            return (why = "the page did not take the keyboard back; " + keyboard.describe()), false;
+        if (! keysPlay())
+            return (why = "the page held the keyboard, yet the key played nothing"), false;
+        return true;
     };
     auto click = [&] (juce::Point<int> design)
     {
@@ -334,7 +339,7 @@ TEST (ArdourHost, EveryClickOnThePageGivesItTheKeys)
             awayMs.push_back (keyboard.regainedMs);
         played += ok ? 1 : 0;
         pattern << (ok ? "+" : "-");
-        EXPECT_TRUE (ok) << "after a click on the " << name << " (click " << pattern.length() << ") the keys did not play the page";
+        EXPECT_TRUE (ok) << "after a click on the " << name << " (click " << pattern.length() << ") the keys did not play the page: " << why;
     }
     std::cout << "[ figure   ] clicks after which the keys played the page: " << played << "/" << (int) std::size (spots)
               << " (" << pattern << ")" << std::endl;
@@ -362,7 +367,7 @@ TEST (ArdourHost, EveryClickOnThePageGivesItTheKeys)
         EXPECT_LT (log.waitFor (after, pageNote ("noteOn", 60), 700), 0) << "the page kept the keys after a click outside it";
         keyUp ("a");
         click (place::headerGap);
-        EXPECT_TRUE (keysPlayOnceThePageHasTheKeyboard()) << "a click on the page did not give it the keys back";
+        EXPECT_TRUE (keysPlayOnceThePageHasTheKeyboard()) << "a click on the page did not give it the keys back: " << why;
     }
 
     // The list's menu holds the keyboard while it shows; the keyboard goes back to the page as it closes.
@@ -381,7 +386,7 @@ TEST (ArdourHost, EveryClickOnThePageGivesItTheKeys)
             keyboard.mark();
             run ({ "xdotool", "key", "Escape" });
             ASSERT_TRUE (listClosed());
-            EXPECT_TRUE (keysPlayOnceThePageHasTheKeyboard()) << "the keys did not play the page after the list closed";
+            EXPECT_TRUE (keysPlayOnceThePageHasTheKeyboard()) << "the keys did not play the page after the list closed: " << why;
         }
         {
             SCOPED_TRACE ("a list closed by a choice, round " + juce::String (round + 1));
@@ -395,7 +400,7 @@ TEST (ArdourHost, EveryClickOnThePageGivesItTheKeys)
             keyboard.mark();
             run ({ "xdotool", "click", "1" });
             ASSERT_TRUE (listClosed());
-            EXPECT_TRUE (keysPlayOnceThePageHasTheKeyboard()) << "the keys did not play the page after a choice in the list";
+            EXPECT_TRUE (keysPlayOnceThePageHasTheKeyboard()) << "the keys did not play the page after a choice in the list: " << why;
         }
         {
             SCOPED_TRACE ("a list closed by Enter, round " + juce::String (round + 1));
@@ -404,7 +409,7 @@ TEST (ArdourHost, EveryClickOnThePageGivesItTheKeys)
             keyboard.mark();
             run ({ "xdotool", "key", "Return" });
             ASSERT_TRUE (listClosed());
-            EXPECT_TRUE (keysPlayOnceThePageHasTheKeyboard()) << "the keys did not play the page after Enter in the list";
+            EXPECT_TRUE (keysPlayOnceThePageHasTheKeyboard()) << "the keys did not play the page after Enter in the list: " << why;
         }
     }
 

@@ -626,6 +626,9 @@ struct KeyboardWatch::State
             return;
 
         std::lock_guard<std::mutex> guard (lock);
+        static const char* const modes[] = { "", " grab", " ungrab", " while grabbed" };
+        seen.add (juce::String (e.type == FocusIn ? "in" : "out") + modes[juce::jlimit (0, 3, e.mode)]
+                  + " at " + juce::String (juce::roundToInt (nowMs() - markedAt)) + " ms");
         if (e.type == FocusOut)
         {
             if (e.detail == NotifyInferior)
@@ -667,9 +670,10 @@ struct KeyboardWatch::State
     std::thread reader;
     std::atomic<bool> stop { false };
 
-    std::mutex lock;
+    mutable std::mutex lock;
     bool holds = false, regained = false;
     double markedAt = 0, lostAt = -1, gainedAt = -1;
+    juce::StringArray seen;
 };
 
 KeyboardWatch::KeyboardWatch (unsigned long window) : state (std::make_unique<State>())
@@ -700,7 +704,19 @@ void KeyboardWatch::mark()
     state->lostAt = state->holds ? -1 : state->markedAt;
     state->gainedAt = -1;
     state->regained = false;
+    state->seen.clear();
     regainedMs = -1;
+}
+
+juce::String KeyboardWatch::describe() const
+{
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus (xDisplay(), &focus, &revertTo);
+    std::lock_guard<std::mutex> guard (state->lock);
+    return "its focus events since: " + (state->seen.isEmpty() ? juce::String ("none") : state->seen.joinIntoString (", "))
+         + "; the focus is on 0x" + juce::String::toHexString ((juce::int64) focus)
+         + " (the window is 0x" + juce::String::toHexString ((juce::int64) state->window) + ")";
 }
 
 bool KeyboardWatch::waitUntilRegained (double timeoutMs)

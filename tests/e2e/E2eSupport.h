@@ -98,6 +98,8 @@ public:
     // window after mark() (or from mark(), if it did not have it then) to the moment it came back.
     bool waitUntilRegained (double timeoutMs);
     double regainedMs = -1;
+    // The window's focus events since mark() and where the focus is now, for a failure's message.
+    juce::String describe() const;
 
 private:
     struct State;
