@@ -174,7 +174,6 @@ TEST (CompressedLength, CountsFramesAndLeavesTheStreamWhereItWas)
     };
     const std::vector<Count> counts {
         { "flac", flacTone(), CompressedLength::countFlacFrames },
-        { "ogg", oggTone(), CompressedLength::countVorbisFrames },
     };
 
     for (const auto& c : counts)

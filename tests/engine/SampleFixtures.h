@@ -7,6 +7,7 @@
 #include <vector>
 #include <lame/lame.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/SampleLoader.h"
 
 namespace samplefix
 {
@@ -91,12 +92,12 @@ inline void putUint32 (juce::MemoryBlock& block, int offset, juce::uint32 value)
     std::memcpy (static_cast<char*> (block.getData()) + offset, &value, 4);
 }
 
-// The framework's basic formats, as the processor registers them.
+// The formats the processor registers.
 inline juce::AudioFormatManager& formats()
 {
     static juce::AudioFormatManager manager;
     if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
+        SampleLoader::registerFormats (manager);
     return manager;
 }
 

@@ -37,7 +37,7 @@ struct ClaimingReader : juce::AudioFormatReader
 // Null when it is refused at either step.
 std::shared_ptr<SampleData> loadBytes (const juce::MemoryBlock& bytes, const juce::String& name = "header.wav")
 {
-    auto reader = SampleLoader::openReader (formats(), std::make_unique<juce::MemoryInputStream> (bytes, true), name);
+    auto reader = SampleLoader::openReader (formats(), std::make_unique<juce::MemoryInputStream> (bytes, true));
     return reader == nullptr ? nullptr : SampleLoader::fromReader (*reader, false, name);
 }
 
