@@ -330,7 +330,11 @@ MpegAudioFormat::Frames MpegAudioFormat::findFrames (juce::InputStream& input)
 
         if (run >= provingFrames || (run >= 2 && next == endInBytes))
         {
-            frames.start = from + first;
+            // A first frame that holds a VBRI header (32 bytes after the frame header, where
+            // Fraunhofer's encoders put it) holds no sound, and the library would decode it as a
+            // frame of silence.
+            const bool vbri = head.bytes >= 40 && first + 40 <= span && std::memcmp (&bytes[(size_t) first + 36], "VBRI", 4) == 0;
+            frames.start = from + first + (vbri ? head.bytes : 0);
             frames.end = end;
             break;
         }

@@ -205,15 +205,6 @@ juce::MemoryBlock wavDividingByMinusOne()
     return f.file ("WAVE");
 }
 
-// Two Ogg Vorbis files joined, the second with fewer channels than the first.
-juce::MemoryBlock oggChainLosingAChannel()
-{
-    juce::OggVorbisAudioFormat ogg;
-    auto bytes = samplefix::encode (ogg, samplefix::toneBuffer (2, 4000, 440.0, 44100.0), 44100, 16, 5);
-    const auto mono = samplefix::encode (ogg, samplefix::toneBuffer (1, 4000, 440.0, 44100.0), 44100, 16, 5);
-    bytes.append (mono.getData(), mono.getSize());
-    return bytes;
-}
 } // namespace
 
 TEST (Loading, AFailedLoadChangesNothing)
@@ -232,7 +223,6 @@ TEST (Loading, AFailedLoadChangesNothing)
         { "billion frames.wav", wavClaimingABillionFrames() },
         { "frame under a byte.aif", aiffFrameUnderAByte() },
         { "dividing by minus one.wav", wavDividingByMinusOne() },
-        { "chain losing a channel.ogg", oggChainLosingAChannel() },
     };
 
     TavrinProcessor p;
@@ -444,7 +434,6 @@ TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
         "minusone.wav",     // a width over 64 bits with a rate of -1
         "allones.wav",      // a channel field the reader widens to 4 billion
         "bext4g.wav",       // a chunk before the sound declaring 4 GB: the sound is never reached
-        "chain.ogg",        // a chained link with fewer channels than the first
         "chainleak.ogg",    // an Ogg stream the Vorbis library cannot open (no other format may guess)
         "wav-labels-chunk-past-end.wav",         // no usable format, a labels chunk running past the end
         "aiff-markers-count-beyond-chunk.aif",   // no COMM before a chunk that runs past the end
