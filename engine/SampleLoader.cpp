@@ -251,15 +251,8 @@ std::shared_ptr<SampleData> SampleLoader::fromReader (juce::AudioFormatReader& r
 
     if (reader.getFormatName() == "Ogg-Vorbis file")
     {
-        // Decoded once from start to end; its claimed length only sizes the first allocation,
-        // as far as its bytes can plausibly hold it.
-        if (reader.input == nullptr)
-            return nullptr;
-        const auto bytes = std::max (reader.input->getTotalLength(), (juce::int64) 0);
-        const auto expected = std::min (reader.lengthInSamples,
-                                        std::min (bytes, std::numeric_limits<juce::int64>::max() / CompressedLength::plausibleFramesPerByte)
-                                            * CompressedLength::plausibleFramesPerByte);
-        if (! vorbisdecoding::decode (*reader.input, numChannels, expected, decoded))
+        // Decoded once from start to end; its claimed length only sizes the first allocation.
+        if (reader.input == nullptr || ! vorbisdecoding::decode (*reader.input, numChannels, reader.lengthInSamples, decoded))
             return nullptr;
     }
     else

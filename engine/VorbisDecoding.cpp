@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <vector>
 
 // Only the library's functions are wanted, not the stdio callbacks its header defines.
@@ -16,7 +17,10 @@ namespace
 // Frames a sample can have at most.
 constexpr juce::int64 sampleFrameLimit = std::numeric_limits<int>::max();
 
-// Frames kept per block beyond the expected length.
+// The most frames a byte of Ogg Vorbis can decode to, as far as a claim is believed for storage.
+constexpr juce::int64 framesPerByteCeiling = 1024;
+
+// Frames kept per block beyond the claimed length.
 constexpr int overflowBlockFrames = 1 << 16;
 
 // The library reads through this alone: with no seek or tell it treats the stream as one to be
@@ -42,7 +46,7 @@ struct OpenFile
 };
 } // namespace
 
-bool vorbisdecoding::decode (juce::InputStream& input, int numChannels, juce::int64 expectedFrames, juce::AudioBuffer<float>& decoded)
+bool vorbisdecoding::decode (juce::InputStream& input, int numChannels, juce::int64 claimedFrames, juce::AudioBuffer<float>& decoded)
 {
     decoded.setSize (std::max (numChannels, 0), 0);
     if (numChannels <= 0 || ! input.setPosition (0))
@@ -54,8 +58,24 @@ bool vorbisdecoding::decode (juce::InputStream& input, int numChannels, juce::in
         return false;
     vorbis.open = true;
 
-    const int reserved = (int) juce::jlimit ((juce::int64) 0, sampleFrameLimit, expectedFrames);
-    juce::AudioBuffer<float> head (numChannels, reserved);
+    // Storage for what the stream claims is taken at once (only the pages written to become
+    // resident), as far as its bytes could unpack to: Vorbis packs digital silence at a few
+    // hundred frames a byte, and a packet of a byte or two can make no more than this.
+    const auto bytes = std::max (input.getTotalLength(), (juce::int64) 1);
+    const auto claimCeiling = std::min (sampleFrameLimit, bytes > sampleFrameLimit / framesPerByteCeiling ? sampleFrameLimit
+                                                                                                        : bytes * framesPerByteCeiling);
+    int reserved = (int) juce::jlimit ((juce::int64) 0, claimCeiling, claimedFrames);
+    juce::AudioBuffer<float> head;
+    try
+    {
+        head.setSize (numChannels, reserved);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A claim that cannot be held is no promise: decoding shows what there is.
+        reserved = 0;
+        head.setSize (numChannels, 0);
+    }
     std::vector<juce::AudioBuffer<float>> overflow;
     juce::int64 total = 0;
 
@@ -107,7 +127,7 @@ bool vorbisdecoding::decode (juce::InputStream& input, int numChannels, juce::in
         return true;
     }
 
-    decoded.setSize (numChannels, (int) total);
+    decoded = juce::AudioBuffer<float> (numChannels, (int) total);
     const int fromHead = (int) std::min (total, (juce::int64) reserved);
     for (int ch = 0; ch < numChannels && fromHead > 0; ++ch)
         decoded.copyFrom (ch, 0, head, ch, 0, fromHead);

@@ -959,6 +959,35 @@ TEST (Decoding, AChainedOggPlaysEveryLinkWithTheChannelsOfTheFirst)
     }
 }
 
+// An Ogg Vorbis is decoded once, from its start to its end: one whose granule positions jump
+// back and forth (found by the fuzzer) keeps every frame ffmpeg and oggdec decode from it, and
+// one whose last granule position claims far fewer frames than it holds keeps them all too.
+TEST (Decoding, AnOggDecodesToItsEndWhateverItsGranulePositionsSay)
+{
+    juce::MemoryBlock jumps;
+    ASSERT_TRUE (juce::File (TAVRIN_FUZZ_CORPUS).getChildFile ("ogg-granule-jumps.ogg").loadFileAsData (jumps));
+    for (const auto& data : { loadBytes (jumps), loadAsFile (jumps, "jumps.ogg") })
+    {
+        ASSERT_NE (data, nullptr);
+        EXPECT_EQ (data->buffer.getNumChannels(), 2);
+        EXPECT_EQ (data->buffer.getNumSamples(), 11924400);
+    }
+
+    juce::OggVorbisAudioFormat ogg;
+    const auto honest = encode (ogg, toneBuffer (2, 10 * 44100, 440.0, 44100.0), 44100, 16, 5);
+    auto low = honest;
+    ASSERT_TRUE (setOggLastGranule (low, 1000));
+    const auto whole = loadBytes (honest);
+    ASSERT_NE (whole, nullptr);
+    for (const auto& data : { loadBytes (low), loadAsFile (low, "low.ogg") })
+    {
+        ASSERT_NE (data, nullptr);
+        EXPECT_NEAR (data->buffer.getNumSamples(), whole->buffer.getNumSamples(), 2048);
+        EXPECT_TRUE (data->hasPitch);
+        EXPECT_NEAR (data->rootMidi, 69.0, 0.02);
+    }
+}
+
 // A file is read as the format its own bytes announce, whatever its name says: WAV, AIFF, FLAC
 // and Ogg Vorbis by their magic, also behind an ID3v2 tag, and MP3 only when a run of its frames
 // proves it. Bytes that prove nothing are refused by any name: the MP3 decoder finds frames in
