@@ -1,4 +1,4 @@
-// What a file's own first bytes say it is, and a WAV or AIFF file presented to the framework's
+// What a file's own bytes say it is, and a WAV or AIFF file presented to the framework's
 // readers as nothing but its format chunk and its sound bytes.
 //
 // The framework's WAV and AIFF readers parse every metadata chunk they meet while they open a
