@@ -2,6 +2,7 @@
 // Everything here runs on the message thread on data no other thread sees yet.
 #include "engine/SampleLoader.h"
 #include "engine/CompressedLength.h"
+#include "engine/HugePages.h"
 #include "engine/MpegAudioFormat.h"
 #include "engine/SoundOnlyStream.h"
 #include "engine/VorbisDecoding.h"
@@ -13,9 +14,6 @@
 #include <limits>
 #include <vector>
 
-#if JUCE_LINUX
- #include <sys/mman.h>
-#endif
 
 namespace
 {
@@ -58,28 +56,6 @@ int framesFor (double sampleRate, double seconds, int limit)
 double midiFromFrequency (double hz)
 {
     return 69.0 + 12.0 * std::log2 (hz / 440.0);
-}
-
-// Asks for huge pages on the aligned middle of a large fresh buffer before it is first touched.
-// A long file otherwise faults in thousands of small pages, which on a virtual machine can take
-// longer than decoding it.
-void adviseHugePages (juce::AudioBuffer<float>& buffer)
-{
-   #if JUCE_LINUX
-    constexpr size_t hugePage = (size_t) 2 << 20;
-    const int channels = buffer.getNumChannels();
-    if (channels == 0)
-        return;
-
-    const auto begin = reinterpret_cast<std::uintptr_t> (buffer.getWritePointer (0));
-    const auto end = reinterpret_cast<std::uintptr_t> (buffer.getWritePointer (channels - 1) + buffer.getNumSamples());
-    const auto alignedBegin = (begin + hugePage - 1) & ~(std::uintptr_t) (hugePage - 1);
-    const auto alignedEnd = end & ~(std::uintptr_t) (hugePage - 1);
-    if (alignedEnd > alignedBegin)
-        madvise (reinterpret_cast<void*> (alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
-   #else
-    juce::ignoreUnused (buffer);
-   #endif
 }
 
 // What an uncompressed file's header says about its audio bytes: where they begin, and how many
@@ -263,7 +239,7 @@ std::shared_ptr<SampleData> SampleLoader::fromReader (juce::AudioFormatReader& r
             return nullptr;
 
         decoded.setSize (numChannels, (int) length);
-        adviseHugePages (decoded);
+        hugepages::advise (decoded);
         decoded.clear();
 
         // Frames the decoder cannot deliver stay silent; its result says nothing more useful.

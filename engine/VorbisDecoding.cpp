@@ -1,10 +1,10 @@
 // One-pass Ogg Vorbis decoding through libvorbisfile. Runs on the message thread during a load.
 #include "engine/VorbisDecoding.h"
+#include "engine/HugePages.h"
 
 #include <algorithm>
 #include <limits>
 #include <new>
-#include <vector>
 
 // Only the library's functions are wanted, not the stdio callbacks its header defines.
 #ifndef OV_EXCLUDE_STATIC_CALLBACKS
@@ -20,8 +20,6 @@ constexpr juce::int64 sampleFrameLimit = std::numeric_limits<int>::max();
 // The most frames a byte of Ogg Vorbis can decode to, as far as a claim is believed for storage.
 constexpr juce::int64 framesPerByteCeiling = 1024;
 
-// Frames kept per block beyond the claimed length.
-constexpr int overflowBlockFrames = 1 << 16;
 
 // The library reads through this alone: with no seek or tell it treats the stream as one to be
 // read once from start to end, and never scans it for its links or its length.
@@ -32,6 +30,14 @@ size_t readStream (void* destination, size_t size, size_t count, void* source)
     const auto wanted = std::min (size * count, (size_t) std::numeric_limits<int>::max());
     const int got = static_cast<juce::InputStream*> (source)->read (destination, (int) wanted);
     return got > 0 ? (size_t) got / size : 0;
+}
+
+// Storage for `frames` frames, not yet written: the pages become resident as they are.
+juce::AudioBuffer<float> fresh (int numChannels, juce::int64 frames)
+{
+    juce::AudioBuffer<float> buffer (numChannels, (int) frames);
+    hugepages::advise (buffer);
+    return buffer;
 }
 
 struct OpenFile
@@ -62,23 +68,18 @@ bool vorbisdecoding::decode (juce::InputStream& input, int numChannels, juce::in
     // resident), as far as its bytes could unpack to: Vorbis packs digital silence at a few
     // hundred frames a byte, and a packet of a byte or two can make no more than this.
     const auto bytes = std::max (input.getTotalLength(), (juce::int64) 1);
-    const auto claimCeiling = std::min (sampleFrameLimit, bytes > sampleFrameLimit / framesPerByteCeiling ? sampleFrameLimit
-                                                                                                        : bytes * framesPerByteCeiling);
-    int reserved = (int) juce::jlimit ((juce::int64) 0, claimCeiling, claimedFrames);
-    juce::AudioBuffer<float> head;
+    const auto claimCeiling = bytes > sampleFrameLimit / framesPerByteCeiling ? sampleFrameLimit : bytes * framesPerByteCeiling;
+    juce::AudioBuffer<float> storage;
     try
     {
-        head.setSize (numChannels, reserved);
+        storage = fresh (numChannels, juce::jlimit ((juce::int64) 0, claimCeiling, claimedFrames));
     }
     catch (const std::bad_alloc&)
     {
         // A claim that cannot be held is no promise: decoding shows what there is.
-        reserved = 0;
-        head.setSize (numChannels, 0);
     }
-    std::vector<juce::AudioBuffer<float>> overflow;
-    juce::int64 total = 0;
 
+    juce::int64 total = 0;
     for (;;)
     {
         float** pcm = nullptr;
@@ -96,51 +97,35 @@ bool vorbisdecoding::decode (juce::InputStream& input, int numChannels, juce::in
         if (linkChannels <= 0)
             break;
 
-        for (int done = 0; done < (int) got;)
+        if (total + got > storage.getNumSamples())
         {
-            juce::AudioBuffer<float>* target = &head;
-            int offset = (int) total, room = reserved - (int) std::min (total, (juce::int64) reserved);
-            if (room == 0)
-            {
-                const auto beyond = total - reserved;
-                offset = (int) (beyond % overflowBlockFrames);
-                if (offset == 0)
-                    overflow.emplace_back (numChannels, overflowBlockFrames);
-                target = &overflow.back();
-                room = overflowBlockFrames - offset;
-            }
-
-            const int frames = std::min (room, (int) got - done);
-            for (int ch = 0; ch < numChannels; ++ch)
-                target->copyFrom (ch, offset, pcm[std::min (ch, linkChannels - 1)] + done, frames);
-            done += frames;
-            total += frames;
+            // More than claimed: the rest of the stream is taken to decode at the pace of what
+            // was read so far, with a margin, so that storage grows by one copy, seldom two.
+            const auto read = std::max (input.getPosition(), (juce::int64) 1);
+            const auto atThisPace = bytes > std::numeric_limits<juce::int64>::max() / std::max (total, (juce::int64) 1)
+                                      ? sampleFrameLimit : total * bytes / read;
+            const auto wanted = std::min (sampleFrameLimit, std::max ({ total + got, total + total / 2, atThisPace + atThisPace / 8 }));
+            auto grown = fresh (numChannels, wanted);
+            for (int ch = 0; ch < numChannels && total > 0; ++ch)
+                grown.copyFrom (ch, 0, storage, ch, 0, (int) total);
+            storage = std::move (grown);
         }
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            storage.copyFrom (ch, (int) total, pcm[std::min (ch, linkChannels - 1)], (int) got);
+        total += got;
     }
 
-    // A stream that holds about what it claimed keeps the storage it was decoded into; one that
-    // holds far less, or more, is copied into storage of its own length.
-    if (overflow.empty() && total * 4 >= (juce::int64) reserved * 3)
+    // Storage much larger than the sound (a claim far beyond it) is given back by a copy.
+    if (total * 4 >= (juce::int64) storage.getNumSamples() * 3)
     {
-        head.setSize (numChannels, (int) total, true, false, true);
-        decoded = std::move (head);
+        storage.setSize (numChannels, (int) total, true, false, true);
+        decoded = std::move (storage);
         return true;
     }
 
-    decoded = juce::AudioBuffer<float> (numChannels, (int) total);
-    const int fromHead = (int) std::min (total, (juce::int64) reserved);
-    for (int ch = 0; ch < numChannels && fromHead > 0; ++ch)
-        decoded.copyFrom (ch, 0, head, ch, 0, fromHead);
-    head = juce::AudioBuffer<float>();
-
-    juce::int64 at = fromHead;
-    for (auto& block : overflow)
-    {
-        const int frames = (int) std::min ((juce::int64) overflowBlockFrames, total - at);
-        for (int ch = 0; ch < numChannels; ++ch)
-            decoded.copyFrom (ch, (int) at, block, ch, 0, frames);
-        at += frames;
-        block = juce::AudioBuffer<float>();
-    }
+    decoded = fresh (numChannels, total);
+    for (int ch = 0; ch < numChannels && total > 0; ++ch)
+        decoded.copyFrom (ch, 0, storage, ch, 0, (int) total);
     return true;
 }

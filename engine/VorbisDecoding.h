@@ -10,8 +10,8 @@ namespace vorbisdecoding
 {
 // Decodes every link of the Ogg Vorbis stream in `input` into `decoded`: its first `numChannels`
 // channels, a link with fewer channels having its last one repeated. Storage for the frames the
-// stream claims (as far as its bytes could hold them) is taken at once; frames beyond it are kept
-// as they come. A missing page is stepped over, and the first other error ends the sound. False
+// stream claims (as far as its bytes could hold them) is taken at once, and grown if the stream
+// holds more. A missing page is stepped over, and the first other error ends the sound. False
 // when the stream is no Ogg Vorbis, or holds more frames than a sample can have. Throws
 // std::bad_alloc when the frames cannot be held. Leaves the stream at its end.
 bool decode (juce::InputStream& input, int numChannels, juce::int64 claimedFrames, juce::AudioBuffer<float>& decoded);

@@ -423,7 +423,7 @@ TEST (Loading, AFileCutShortKeepsTheFramesItHas)
 TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
 {
     const auto files = juce::File (TAVRIN_FUZZ_CORPUS).findChildFiles (juce::File::findFiles, false);
-    ASSERT_GE (files.size(), 33);
+    ASSERT_GE (files.size(), 35);
     const juce::StringArray refusedWhole {
         "billion.wav",      // claims more frames than its RIFF chunk holds
         "twobits.aiff",     // a frame of no bytes, no sound chunk (found by the fuzzer)
