@@ -1,7 +1,9 @@
 // Load-to-publish time of stereo 48 kHz WAV files, root detection on its longest window, the demo,
 // the extra resident memory (and the time) of a first 60 s load into fresh pages, the time of
-// damaged files beside intact ones of the same size, and a short FLAC whose stream info claims
-// 39 minutes beside the same FLAC with its true length.
+// damaged files beside intact ones of the same size, a short FLAC whose stream info claims
+// 39 minutes beside the same FLAC with its true length, and compressed files that used to load
+// wrongly or slowly beside plain ones of their size or length: an MP3 whose last sound follows
+// a pause, a FLAC behind an ID3v2 tag, an Ogg Vorbis whose granule positions jump.
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <malloc.h>
 #include "engine/PluginProcessor.h"
 #include "engine/SampleLoader.h"
+#include "tests/engine/SampleFixtures.h"
 
 namespace
 {
@@ -167,6 +170,8 @@ void loadBytesOf (benchmark::State& state, juce::MemoryBlock (*make)(), const ch
     }
     state.counters["loaded"] = loaded ? 1.0 : 0.0;
     state.counters["bytes"] = (double) bytes.getSize();
+    if (auto sample = processor.sampler.publishedSampleForMessageThread(); sample != nullptr && loaded)
+        state.counters["frames"] = (double) sample->buffer.getNumSamples();
 }
 BENCHMARK_CAPTURE (loadBytesOf, wavMarkersCutShort, [] { return seedFile ("wav-markers-cut-short.wav"); }, "cut.wav")
     ->Unit (benchmark::kMillisecond);
@@ -240,6 +245,52 @@ void loadShortFlac (benchmark::State& state)
     state.counters["peak_MB"] = peakMB;
 }
 BENCHMARK (loadShortFlac)->ArgName ("lying")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+
+// 22.3 s of mono MP3 at 22.05 kHz and the lowest variable bit rate, with its two short tones
+// after 15 s and 21.5 s of digital silence, beside the same length of tone throughout.
+juce::MemoryBlock lowRateMp3 (bool late)
+{
+    const std::vector<samplefix::Stretch> plan = late
+        ? std::vector<samplefix::Stretch> { { 15.0, 0.0 }, { 0.5, 220.0 }, { 6.0, 0.0 }, { 0.5, 220.0 }, { 0.3, 0.0 } }
+        : std::vector<samplefix::Stretch> { { 22.3, 220.0 } };
+    return samplefix::mp3 (samplefix::stretches (plan, 22050.0, 1, 0.25), 22050,
+                           { samplefix::Mp3Encoding::Mode::variable, 0, 9, true });
+}
+
+juce::MemoryBlock flacOfASecond (bool tagged)
+{
+    const auto flac = wavBytes (sustainedTone ((int) rate, 2), 16, juce::FlacAudioFormat());
+    return tagged ? samplefix::joined ({ samplefix::id3v2Tag (4096), flac }) : flac;
+}
+
+// 270 s of stereo tone at 44.1 kHz, the length of the fuzzer's Ogg Vorbis with jumping granule
+// positions (31 KB that decode to 11,924,400 frames).
+juce::MemoryBlock oggOf270s()
+{
+    juce::MemoryBlock block;
+    {
+        juce::OggVorbisAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (new juce::MemoryOutputStream (block, false), 44100.0, 2, 16, {}, 0));
+        const auto second = sustainedTone (44100, 2);
+        for (int s = 0; s < 270; ++s)
+            writer->writeFromAudioSampleBuffer (second, 0, second.getNumSamples());
+    }
+    return block;
+}
+
+BENCHMARK_CAPTURE (loadBytesOf, mp3LateSoundAfterAPause, [] { return lowRateMp3 (true); }, "late.mp3")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadBytesOf, mp3ToneOfThatLength, [] { return lowRateMp3 (false); }, "tone.mp3")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadBytesOf, flacBehindAnId3Tag, [] { return flacOfASecond (true); }, "tagged.wav")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadBytesOf, flacPlain, [] { return flacOfASecond (false); }, "plain.flac")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadBytesOf, oggGranuleJumps, [] { return seedFile ("ogg-granule-jumps.ogg"); }, "jumps.ogg")
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (loadBytesOf, oggToneOfThatLength, [] { return oggOf270s(); }, "tone.ogg")
+    ->Unit (benchmark::kMillisecond);
 
 void rootDetection (benchmark::State& state)
 {

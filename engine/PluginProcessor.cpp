@@ -1,6 +1,7 @@
 // The instrument as the plug-in framework sees it: the 49 parameters, block processing with
 // sample-accurate MIDI, the output stage and the saved state.
 #include "engine/PluginProcessor.h"
+#include "engine/SampleLoader.h"
 #include "effects/SettingLimits.h"
 
 #include <cmath>
@@ -36,7 +37,7 @@ TavrinProcessor::TavrinProcessor()
         jassert (rawValues[i] != nullptr);
     }
 
-    formatManager.registerBasicFormats();
+    SampleLoader::registerFormats (formatManager);
     retiredSampleCollector.startTimer (250);
 }
 

@@ -2,7 +2,10 @@
 // Everything here runs on the message thread on data no other thread sees yet.
 #include "engine/SampleLoader.h"
 #include "engine/CompressedLength.h"
+#include "engine/HugePages.h"
+#include "engine/MpegAudioFormat.h"
 #include "engine/SoundOnlyStream.h"
+#include "engine/VorbisDecoding.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,11 +14,6 @@
 #include <limits>
 #include <vector>
 
-#include "engine/VorbisCallbacks.h"
-
-#if JUCE_LINUX
- #include <sys/mman.h>
-#endif
 
 namespace
 {
@@ -58,28 +56,6 @@ int framesFor (double sampleRate, double seconds, int limit)
 double midiFromFrequency (double hz)
 {
     return 69.0 + 12.0 * std::log2 (hz / 440.0);
-}
-
-// Asks for huge pages on the aligned middle of a large fresh buffer before it is first touched.
-// A long file otherwise faults in thousands of small pages, which on a virtual machine can take
-// longer than decoding it.
-void adviseHugePages (juce::AudioBuffer<float>& buffer)
-{
-   #if JUCE_LINUX
-    constexpr size_t hugePage = (size_t) 2 << 20;
-    const int channels = buffer.getNumChannels();
-    if (channels == 0)
-        return;
-
-    const auto begin = reinterpret_cast<std::uintptr_t> (buffer.getWritePointer (0));
-    const auto end = reinterpret_cast<std::uintptr_t> (buffer.getWritePointer (channels - 1) + buffer.getNumSamples());
-    const auto alignedBegin = (begin + hugePage - 1) & ~(std::uintptr_t) (hugePage - 1);
-    const auto alignedEnd = end & ~(std::uintptr_t) (hugePage - 1);
-    if (alignedEnd > alignedBegin)
-        madvise (reinterpret_cast<void*> (alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
-   #else
-    juce::ignoreUnused (buffer);
-   #endif
 }
 
 // What an uncompressed file's header says about its audio bytes: where they begin, and how many
@@ -182,35 +158,6 @@ juce::int64 uncompressedFrameBytes (const juce::AudioFormatReader& reader)
     return bytes <= uncompressedCopyBytes ? bytes : 0;
 }
 
-// The framework reads every link of a chained Ogg Vorbis stream (streams joined end to end) as
-// if it had the reader's channel count, copying that many channels of each decoded block: a
-// later link with fewer channels would be read beyond its own. True when every link has at
-// least the reader's channels. Leaves the stream where it found it.
-bool everyLinkHasTheChannels (juce::AudioFormatReader& reader)
-{
-    if (reader.input == nullptr)
-        return false;
-
-    auto& input = *reader.input;
-    const auto resume = input.getPosition();
-    bool kept = false;
-    OggVorbis_File file;
-    const auto callbacks = vorbisstream::callbacks();
-    if (input.setPosition (0) && ov_open_callbacks (&input, &file, nullptr, 0, callbacks) == 0)
-    {
-        kept = true;
-        for (long link = 0; link < ov_streams (&file); ++link)
-        {
-            const auto* info = ov_info (&file, (int) link);
-            if (info == nullptr || info->channels < (int) reader.numChannels)
-                kept = false;
-        }
-        ov_clear (&file);
-    }
-    input.setPosition (resume);
-    return kept;
-}
-
 juce::AudioFormat* formatNamed (juce::AudioFormatManager& formats, const char* name)
 {
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
@@ -220,43 +167,36 @@ juce::AudioFormat* formatNamed (juce::AudioFormatManager& formats, const char* n
 }
 } // namespace
 
+void SampleLoader::registerFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerBasicFormats();
+    formats.registerFormat (new MpegAudioFormat(), false);
+}
+
 std::unique_ptr<juce::AudioFormatReader> SampleLoader::openReader (juce::AudioFormatManager& formats,
-                                                                   std::unique_ptr<juce::InputStream> stream,
-                                                                   const juce::String& name)
+                                                                   std::unique_ptr<juce::InputStream> stream)
 {
     if (stream == nullptr)
         return nullptr;
 
     using soundfile::Container;
-    const auto container = soundfile::containerOf (*stream);
+    const auto contents = soundfile::contentsOf (*stream);
+    if (contents.start > 0 && contents.container != Container::mpeg)
+        stream = std::make_unique<juce::SubregionStream> (stream.release(), contents.start, -1, true);
+
     juce::AudioFormat* format = nullptr;
-    switch (container)
+    switch (contents.container)
     {
         case Container::wav:
         case Container::aiff:
-            stream = soundfile::soundOnly (std::move (stream), container);
-            format = formatNamed (formats, container == Container::wav ? "WAV file" : "AIFF file");
+            stream = soundfile::soundOnly (std::move (stream), contents.container);
+            format = formatNamed (formats, contents.container == Container::wav ? "WAV file" : "AIFF file");
             break;
-        case Container::flac:
-            format = formatNamed (formats, "FLAC file");
-            break;
-        case Container::oggVorbis:
-            format = formatNamed (formats, "Ogg-Vorbis file");
-            break;
+        case Container::flac:      format = formatNamed (formats, "FLAC file"); break;
+        case Container::oggVorbis: format = formatNamed (formats, "Ogg-Vorbis file"); break;
+        case Container::mpeg:      format = formatNamed (formats, "MP3 file"); break;
         case Container::otherForm:
-            break;
-        case Container::mpeg:
-        case Container::unknown:
-        {
-            // A WAV or AIFF always announces itself, so a name that says so is wrong about these bytes.
-            const auto extension = name.containsChar ('.') ? name.fromLastOccurrenceOf (".", true, false) : juce::String();
-            format = extension.isEmpty() ? nullptr : formats.findFormatForFileExtension (extension);
-            if (format != nullptr && (format->getFormatName() == "WAV file" || format->getFormatName() == "AIFF file"))
-                format = nullptr;
-            if (format == nullptr && container == Container::mpeg)
-                format = formatNamed (formats, "MP3 file");
-            break;
-        }
+        case Container::unknown:   break;
     }
 
     if (format == nullptr || stream == nullptr)
@@ -266,46 +206,40 @@ std::unique_ptr<juce::AudioFormatReader> SampleLoader::openReader (juce::AudioFo
 
 std::unique_ptr<juce::AudioFormatReader> SampleLoader::openReader (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    return openReader (formats, file.createInputStream(), file.getFileName());
+    return openReader (formats, file.createInputStream());
 }
 
 std::shared_ptr<SampleData> SampleLoader::fromReader (juce::AudioFormatReader& reader, bool trim, const juce::String& name)
 {
-    // The framework steps through a WAV or AIFF by the bytes of one frame, and through every link
-    // of an Ogg Vorbis stream by the reader's channels; refused before anything is read.
+    // The framework steps through a WAV or AIFF by the bytes of one frame; refused before
+    // anything is read.
     const bool uncompressed = isUncompressed (reader);
     const auto bytesPerFrame = uncompressed ? uncompressedFrameBytes (reader) : 0;
     if (uncompressed && bytesPerFrame == 0)
-        return nullptr;
-    if (reader.getFormatName() == "Ogg-Vorbis file" && ! everyLinkHasTheChannels (reader))
         return nullptr;
 
     // The voices step through the sample at its rate over the device's; zero or NaN would stall them.
     if (! std::isfinite (reader.sampleRate) || reader.sampleRate <= 0.0)
         return nullptr;
 
-    // A header can claim any length; a tiny file must not make us allocate gigabytes of silence.
-    // An MP3 claiming more than its bytes can plausibly hold is decoded until its sound ends,
-    // into storage that grows with the frames decoded; every other claim is settled first.
-    auto length = reader.lengthInSamples;
-    if (length < 0 || ! boundBySource (reader, bytesPerFrame, length))
-        return nullptr;
-    const bool decodeToTheEnd = ! uncompressed && CompressedLength::needsDecodingToTheEnd (reader, length);
-    if (! decodeToTheEnd && length > std::numeric_limits<int>::max())
-        return nullptr;
-
     const int numChannels = (int) std::min (reader.numChannels, 2u);
     juce::AudioBuffer<float> decoded;
 
-    if (decodeToTheEnd)
+    if (reader.getFormatName() == "Ogg-Vorbis file")
     {
-        if (! CompressedLength::decodeToTheEnd (reader, numChannels, length, decoded))
+        // Decoded once from start to end; its claimed length only sizes the first allocation.
+        if (reader.input == nullptr || ! vorbisdecoding::decode (*reader.input, numChannels, reader.lengthInSamples, decoded))
             return nullptr;
     }
     else
     {
+        // A header can claim any length; a tiny file must not make us allocate gigabytes of silence.
+        auto length = reader.lengthInSamples;
+        if (length < 0 || ! boundBySource (reader, bytesPerFrame, length) || length > std::numeric_limits<int>::max())
+            return nullptr;
+
         decoded.setSize (numChannels, (int) length);
-        adviseHugePages (decoded);
+        hugepages::advise (decoded);
         decoded.clear();
 
         // Frames the decoder cannot deliver stay silent; its result says nothing more useful.

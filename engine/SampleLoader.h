@@ -11,24 +11,27 @@ class SampleLoader
 public:
     SampleLoader() = delete;
 
-    // A reader for the stream in the format its own first bytes announce (WAV, AIFF, FLAC, Ogg
-    // Vorbis), or else the one its name's extension names, or null. A WAV or AIFF is read from
-    // its format chunk and its sound bytes alone, none of its metadata (see SoundOnlyStream.h).
-    // A RIFF or FORM file is never read as anything else, and bytes that announce nothing are
-    // read as MP3 only when the name says so or they begin with an MPEG header.
+    // Registers the formats a sample is read from: the framework's WAV, AIFF, FLAC and Ogg
+    // Vorbis, and MP3 through libmpg123 (see MpegAudioFormat.h).
+    static void registerFormats (juce::AudioFormatManager& formats);
+
+    // A reader for the stream in the format its own bytes announce, whatever its name says, or
+    // null: WAV, AIFF, FLAC or Ogg Vorbis by their magic (after any ID3v2 tags), or else MP3 when
+    // its frames prove it. A WAV or AIFF is read from its format chunk and its sound bytes alone,
+    // none of its metadata (see SoundOnlyStream.h). A RIFF or FORM file of another form is never
+    // read as anything else.
     static std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats,
-                                                                std::unique_ptr<juce::InputStream> stream,
-                                                                const juce::String& name);
-    // The same for a file and its name, so that a file and its bytes get the same answer.
+                                                                std::unique_ptr<juce::InputStream> stream);
+    // The same for a file, so that a file and its bytes get the same answer.
     static std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file);
 
     // Decodes the whole source (at most its first two channels), sanitises it and analyses it. A
-    // WAV or AIFF cut short keeps the frames it has, and so does a FLAC, Ogg Vorbis or MP3 whose
-    // header claims more frames than it holds. Returns null when the reader's length or rate
-    // is one no real source of its size can have, or when its frames are ones the framework would
-    // step through wrongly (a WAV or AIFF frame of no bytes, or too large, or of samples it has no
-    // conversion for; a chained Ogg Vorbis link with fewer channels than the first); throws
-    // std::bad_alloc when the decoded audio cannot be held in memory.
+    // WAV or AIFF cut short keeps the frames it has, and so does a FLAC whose header claims more
+    // frames than it holds; an Ogg Vorbis is decoded in one pass to its end, whatever it claims.
+    // Returns null when the reader's length or rate is one no real source of its size can have,
+    // or when its frames are ones the framework would step through wrongly (a WAV or AIFF frame
+    // of no bytes, or too large, or of samples it has no conversion for); throws std::bad_alloc
+    // when the decoded audio cannot be held in memory.
     static std::shared_ptr<SampleData> fromReader (juce::AudioFormatReader& reader, bool trim, const juce::String& name);
 
     // The synthesised plucked tone offered when the user asks for the demo.

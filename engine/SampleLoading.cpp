@@ -40,7 +40,7 @@ bool TavrinProcessor::loadSampleBytes (const juce::MemoryBlock& bytes, const juc
     std::shared_ptr<SampleData> sample;
     try
     {
-        sample = decode (SampleLoader::openReader (formatManager, std::make_unique<juce::MemoryInputStream> (bytes, true), name),
+        sample = decode (SampleLoader::openReader (formatManager, std::make_unique<juce::MemoryInputStream> (bytes, true)),
                          isOn<parameterIndex ("autoTrim")>(), name);
     }
     catch (const std::bad_alloc&)

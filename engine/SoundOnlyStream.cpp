@@ -1,6 +1,7 @@
 // The chunk walk of WAV and AIFF files, and the stream that shows the framework's readers only a
 // format chunk and the sound bytes.
 #include "engine/SoundOnlyStream.h"
+#include "engine/MpegAudioFormat.h"
 
 #include <algorithm>
 #include <cstring>
@@ -387,36 +388,33 @@ std::unique_ptr<juce::InputStream> aiffSound (std::unique_ptr<juce::InputStream>
     return std::make_unique<HeaderAndSound> (std::move (header), std::move (source), soundStart, soundBytes);
 }
 
-bool isMpegFrameHeader (const unsigned char* b)
-{
-    return b[0] == 0xff && (b[1] & 0xe0) == 0xe0
-        && ((b[1] >> 3) & 3) != 1      // version: reserved
-        && ((b[1] >> 1) & 3) != 0      // layer: reserved
-        && (b[2] >> 4) != 15           // bit rate: bad
-        && ((b[2] >> 2) & 3) != 3;     // sample rate: reserved
-}
 } // namespace
 
-Container containerOf (juce::InputStream& input)
+Contents contentsOf (juce::InputStream& input)
 {
     const auto resume = input.getPosition();
+    Contents contents;
+    contents.start = MpegAudioFormat::afterId3v2Tags (input);
     unsigned char head[12] = {};
-    const bool got = input.setPosition (0) && input.read (head, 12) == 12;
+    const bool got = input.setPosition (contents.start) && input.read (head, 12) == 12;
     input.setPosition (resume);
-    if (! got)
-        return Container::unknown;
 
-    if (is (head, "RIFF") || is (head, "RF64"))
-        return is (head + 8, "WAVE") ? Container::wav : Container::otherForm;
-    if (is (head, "FORM"))
-        return is (head + 8, "AIFF") || is (head + 8, "AIFC") ? Container::aiff : Container::otherForm;
-    if (is (head, "fLaC"))
-        return Container::flac;
-    if (is (head, "OggS"))
-        return Container::oggVorbis;
-    if ((std::memcmp (head, "ID3", 3) == 0 && head[3] != 0xff) || isMpegFrameHeader (head))
-        return Container::mpeg;
-    return Container::unknown;
+    if (got)
+    {
+        if (is (head, "RIFF") || is (head, "RF64"))
+            contents.container = is (head + 8, "WAVE") ? Container::wav : Container::otherForm;
+        else if (is (head, "FORM"))
+            contents.container = is (head + 8, "AIFF") || is (head + 8, "AIFC") ? Container::aiff : Container::otherForm;
+        else if (is (head, "fLaC"))
+            contents.container = Container::flac;
+        else if (is (head, "OggS"))
+            contents.container = Container::oggVorbis;
+    }
+
+    // MPEG audio has no magic of its own: its frames must show themselves.
+    if (contents.container == Container::unknown && MpegAudioFormat::findFrames (input).found())
+        contents = { Container::mpeg, 0 };
+    return contents;
 }
 
 std::unique_ptr<juce::InputStream> soundOnly (std::unique_ptr<juce::InputStream> source, Container container)

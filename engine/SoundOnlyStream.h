@@ -1,4 +1,4 @@
-// What a file's own first bytes say it is, and a WAV or AIFF file presented to the framework's
+// What a file's own bytes say it is, and a WAV or AIFF file presented to the framework's
 // readers as nothing but its format chunk and its sound bytes.
 //
 // The framework's WAV and AIFF readers parse every metadata chunk they meet while they open a
@@ -17,17 +17,26 @@ namespace soundfile
 {
 enum class Container
 {
-    unknown,     // no header of a format that announces itself
+    unknown,     // nothing this loader reads
     wav,         // RIFF or RF64, form WAVE
     aiff,        // FORM, form AIFF or AIFC
     flac,        // "fLaC"
     oggVorbis,   // "OggS"
-    mpeg,        // an ID3v2 tag or an MPEG audio frame header
+    mpeg,        // a run of MPEG audio frames (see MpegAudioFormat)
     otherForm,   // a RIFF, RF64 or FORM file of another form (video, other sound formats)
 };
 
-// What the stream's first bytes announce. Leaves the stream where it found it.
-Container containerOf (juce::InputStream& input);
+// What a stream holds and where it begins: a format's magic right after any ID3v2 tags (which
+// taggers also put before FLAC files), or else frames of MPEG audio, which the MPEG reader finds
+// for itself from the stream's start.
+struct Contents
+{
+    Container container = Container::unknown;
+    juce::int64 start = 0;
+};
+
+// Leaves the stream where it found it.
+Contents contentsOf (juce::InputStream& input);
 
 // The WAV or AIFF file in `source` as a stream of its format chunk and sound bytes alone, or null
 // when the file has no usable format chunk, when a chunk before its sound runs past the file's

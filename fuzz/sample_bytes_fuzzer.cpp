@@ -22,8 +22,8 @@ TavrinProcessor& processor()
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // Bytes that announce their format are read as that format whatever the name; the name's
-    // extension decides only for the rest, so naming them MP3 has the MP3 decoder try those.
+    // Every input is read as the format its bytes announce, or as MP3 when a run of its frames
+    // proves it; the name plays no part.
     auto& p = processor();
     if (! p.loadSampleBytes (juce::MemoryBlock (data, size), "fuzz.mp3"))
         return 0;

@@ -10,7 +10,7 @@ RUN_PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config
   # the framework and the codecs its Debian package leaves to the system
-  juce-modules-source libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+  juce-modules-source libflac-dev libvorbis-dev libogg-dev libmpg123-dev libpng-dev libjpeg-dev zlib1g-dev
   libcurl4-openssl-dev
   # what the framework's Linux GUI and audio code include
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev

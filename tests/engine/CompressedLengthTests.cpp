@@ -1,6 +1,7 @@
 // Compressed files whose headers claim more frames than they hold: a FLAC stream's total sample
 // count, an Ogg Vorbis stream's last granule position and an MP3's Xing/Info frame count load
 // with the sound they hold, not the claim; long files of real silence still load whole.
+// (The MP3 reader counts its frames as it opens, so its length never is the claim.)
 #include <gtest/gtest.h>
 #include <functional>
 #include "engine/CompressedLength.h"
@@ -61,6 +62,7 @@ struct LyingCase
     Claim size;
     const char* fileName;
     int lengthTolerance;   // frames the decoded length may differ from the honest file's
+    bool readerCounts;     // the reader's length is what it counted, not the claim
 };
 
 juce::int64 claimFlac (juce::MemoryBlock& bytes, juce::int64 frames)
@@ -100,7 +102,10 @@ TEST_P (LyingCompressedFiles, LoadWhatTheyHoldNotWhatTheyClaim)
     ASSERT_GT (claim, (juce::int64) held * 100);
     auto reader = readerFor (lyingBytes);
     ASSERT_NE (reader, nullptr);
-    ASSERT_EQ (reader->lengthInSamples, claim) << "the patched header is what the framework reads";
+    if (c.readerCounts)
+        EXPECT_NEAR (reader->lengthInSamples, held, c.lengthTolerance) << "the reader counts the frames";
+    else
+        ASSERT_EQ (reader->lengthInSamples, claim) << "the patched header is what the framework reads";
 
     const auto lying = SampleLoader::fromReader (*reader, false, "claim");
     ASSERT_NE (lying, nullptr);
@@ -125,15 +130,15 @@ TEST_P (LyingCompressedFiles, LoadWhatTheyHoldNotWhatTheyClaim)
 
 // A FLAC decodes to exactly the frames it holds. A Vorbis stream's last granule position also
 // cuts its last block short, so without the true one up to a block of the decoder's padding
-// follows the sound. An MP3 reader goes on delivering silence after its stream, and the last
-// block read may keep a few of those frames.
+// follows the sound. An MP3 whose Info frame claims more frames than it has keeps its encoder's
+// padding, less than a frame, at its end.
 INSTANTIATE_TEST_SUITE_P (Formats, LyingCompressedFiles, ::testing::Values (
-    LyingCase { "FlacManyPerByte", flacTone, claimFlac, Claim::manyPerByte, "x.flac", 0 },
-    LyingCase { "FlacBeyondAnInt", flacTone, claimFlac, Claim::beyondAnInt, "x.flac", 0 },
-    LyingCase { "OggManyPerByte", oggTone, claimOgg, Claim::manyPerByte, "x.ogg", 2048 },
-    LyingCase { "OggBeyondAnInt", oggTone, claimOgg, Claim::beyondAnInt, "x.ogg", 2048 },
-    LyingCase { "Mp3ManyPerByte", mp3Tone, claimMp3, Claim::manyPerByte, "x.mp3", 4 * 1152 },
-    LyingCase { "Mp3BeyondAnInt", mp3Tone, claimMp3, Claim::beyondAnInt, "x.mp3", 4 * 1152 }),
+    LyingCase { "FlacManyPerByte", flacTone, claimFlac, Claim::manyPerByte, "x.flac", 0, false },
+    LyingCase { "FlacBeyondAnInt", flacTone, claimFlac, Claim::beyondAnInt, "x.flac", 0, false },
+    LyingCase { "OggManyPerByte", oggTone, claimOgg, Claim::manyPerByte, "x.ogg", 2048, false },
+    LyingCase { "OggBeyondAnInt", oggTone, claimOgg, Claim::beyondAnInt, "x.ogg", 2048, false },
+    LyingCase { "Mp3ManyPerByte", mp3Tone, claimMp3, Claim::manyPerByte, "x.mp3", 1152, true },
+    LyingCase { "Mp3BeyondAnInt", mp3Tone, claimMp3, Claim::beyondAnInt, "x.mp3", 1152, true }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 // Digital silence packs into a few bytes a FLAC frame: ten minutes of it is far more frames per
@@ -162,46 +167,29 @@ TEST (CompressedLength, LongFlacOfSilenceLoadsWhole)
     EXPECT_EQ (data->buffer.getMagnitude (0, 0, data->buffer.getNumSamples()), 0.0f);
 }
 
-// The counts on their own: what an honest stream holds, from wherever its stream was left, and
+// The FLAC count on its own: what an honest stream holds, from wherever its stream was left, and
 // the stream put back; a stream of another format is no count at all.
-TEST (CompressedLength, CountsFramesAndLeavesTheStreamWhereItWas)
+TEST (CompressedLength, CountsFlacFramesAndLeavesTheStreamWhereItWas)
 {
-    struct Count
-    {
-        const char* name;
-        juce::MemoryBlock bytes;
-        std::function<juce::int64 (juce::InputStream&, juce::int64)> count;
-    };
-    const std::vector<Count> counts {
-        { "flac", flacTone(), CompressedLength::countFlacFrames },
-        { "ogg", oggTone(), CompressedLength::countVorbisFrames },
-    };
+    const auto bytes = flacTone();
+    auto reader = readerFor (bytes);
+    ASSERT_NE (reader, nullptr);
+    const auto held = reader->lengthInSamples;
+    ASSERT_GT (held, 0);
 
-    for (const auto& c : counts)
-    {
-        auto reader = readerFor (c.bytes);
-        ASSERT_NE (reader, nullptr) << c.name;
-        const auto held = reader->lengthInSamples;
-        ASSERT_GT (held, 0) << c.name;
+    juce::MemoryInputStream stream (bytes, false);
+    stream.setPosition (123);
+    EXPECT_EQ (CompressedLength::countFlacFrames (stream, std::numeric_limits<juce::int64>::max()), held);
+    EXPECT_EQ (stream.getPosition(), 123);
 
-        juce::MemoryInputStream stream (c.bytes, false);
-        stream.setPosition (123);
-        // The Vorbis decoder's last block runs past the stream's true end, which only its last
-        // granule position marks.
-        const auto counted = c.count (stream, std::numeric_limits<juce::int64>::max());
-        EXPECT_GE (counted, held) << c.name;
-        EXPECT_LE (counted, held + 2048) << c.name;
-        EXPECT_EQ (stream.getPosition(), 123) << c.name;
+    // A count stops soon after its limit.
+    const auto limited = CompressedLength::countFlacFrames (stream, 1000);
+    EXPECT_GE (limited, 1000);
+    EXPECT_LT (limited, 1000 + 8192);
 
-        // A count stops soon after its limit.
-        const auto limited = c.count (stream, 1000);
-        EXPECT_GE (limited, 1000) << c.name;
-        EXPECT_LT (limited, 1000 + 8192) << c.name;
-
-        const auto other = wav (secondsOfTone (1), 44100);
-        juce::MemoryInputStream otherStream (other, false);
-        EXPECT_EQ (c.count (otherStream, 1 << 30), -1) << c.name;
-    }
+    const auto other = wav (secondsOfTone (1), 44100);
+    juce::MemoryInputStream otherStream (other, false);
+    EXPECT_EQ (CompressedLength::countFlacFrames (otherStream, 1 << 30), -1);
 }
 
 // A file that decodes to nothing at all, whatever it claims, holds no frames to allocate: a FLAC

@@ -205,15 +205,6 @@ juce::MemoryBlock wavDividingByMinusOne()
     return f.file ("WAVE");
 }
 
-// Two Ogg Vorbis files joined, the second with fewer channels than the first.
-juce::MemoryBlock oggChainLosingAChannel()
-{
-    juce::OggVorbisAudioFormat ogg;
-    auto bytes = samplefix::encode (ogg, samplefix::toneBuffer (2, 4000, 440.0, 44100.0), 44100, 16, 5);
-    const auto mono = samplefix::encode (ogg, samplefix::toneBuffer (1, 4000, 440.0, 44100.0), 44100, 16, 5);
-    bytes.append (mono.getData(), mono.getSize());
-    return bytes;
-}
 } // namespace
 
 TEST (Loading, AFailedLoadChangesNothing)
@@ -232,7 +223,6 @@ TEST (Loading, AFailedLoadChangesNothing)
         { "billion frames.wav", wavClaimingABillionFrames() },
         { "frame under a byte.aif", aiffFrameUnderAByte() },
         { "dividing by minus one.wav", wavDividingByMinusOne() },
-        { "chain losing a channel.ogg", oggChainLosingAChannel() },
     };
 
     TavrinProcessor p;
@@ -433,7 +423,7 @@ TEST (Loading, AFileCutShortKeepsTheFramesItHas)
 TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
 {
     const auto files = juce::File (TAVRIN_FUZZ_CORPUS).findChildFiles (juce::File::findFiles, false);
-    ASSERT_GE (files.size(), 27);
+    ASSERT_GE (files.size(), 35);
     const juce::StringArray refusedWhole {
         "billion.wav",      // claims more frames than its RIFF chunk holds
         "twobits.aiff",     // a frame of no bytes, no sound chunk (found by the fuzzer)
@@ -444,7 +434,6 @@ TEST (Loading, TheFuzzSeedFilesLoadWholeAndCut)
         "minusone.wav",     // a width over 64 bits with a rate of -1
         "allones.wav",      // a channel field the reader widens to 4 billion
         "bext4g.wav",       // a chunk before the sound declaring 4 GB: the sound is never reached
-        "chain.ogg",        // a chained link with fewer channels than the first
         "chainleak.ogg",    // an Ogg stream the Vorbis library cannot open (no other format may guess)
         "wav-labels-chunk-past-end.wav",         // no usable format, a labels chunk running past the end
         "aiff-markers-count-beyond-chunk.aif",   // no COMM before a chunk that runs past the end

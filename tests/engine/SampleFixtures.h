@@ -2,11 +2,13 @@
 // with the framework's writers (and LAME for MP3), so no audio file is kept in the repository.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 #include <lame/lame.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/SampleLoader.h"
 
 namespace samplefix
 {
@@ -91,12 +93,12 @@ inline void putUint32 (juce::MemoryBlock& block, int offset, juce::uint32 value)
     std::memcpy (static_cast<char*> (block.getData()) + offset, &value, 4);
 }
 
-// The framework's basic formats, as the processor registers them.
+// The formats the processor registers.
 inline juce::AudioFormatManager& formats()
 {
     static juce::AudioFormatManager manager;
     if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
+        SampleLoader::registerFormats (manager);
     return manager;
 }
 
@@ -197,19 +199,49 @@ inline juce::MemoryBlock filled (size_t size, char value = 0x10)
     return b;
 }
 
-// MP3 through LAME: stereo or mono, constant bit rate, whole frames. With `infoFrame`, LAME's
-// Xing/Info frame comes first: it carries the stream's frame count, which the framework's reader
-// takes for the length.
-inline juce::MemoryBlock mp3 (const juce::AudioBuffer<float>& audio, int rate, bool infoFrame = false)
+inline void putUint32BigEndian (juce::MemoryBlock& block, int offset, juce::uint32 value)
+{
+    auto* b = static_cast<unsigned char*> (block.getData()) + offset;
+    for (int i = 0; i < 4; ++i)
+        b[i] = (unsigned char) (value >> (24 - 8 * i));
+}
+
+// How LAME encodes an MP3 fixture. The rate is the stream's (and the audio's): 32 to 48 kHz
+// make MPEG-1, 16 to 24 kHz MPEG-2 and 8 to 12 kHz MPEG-2.5.
+struct Mp3Encoding
+{
+    enum class Mode { constant, variable, average };
+    Mode mode = Mode::constant;
+    int kbps = 192;         // constant and average bit rate
+    int quality = 4;        // variable bit rate: 0 best to 9 smallest
+    bool infoFrame = false; // a Xing/Info frame first, with LAME's delay and padding in it
+};
+
+// MP3 through LAME, stereo or mono, whole frames. With an Info frame, that frame (written as a
+// placeholder first) carries the stream's frame count and the encoder's delay and padding.
+inline juce::MemoryBlock mp3 (const juce::AudioBuffer<float>& audio, int rate, const Mp3Encoding& how)
 {
     juce::MemoryBlock out;
     lame_t lame = lame_init();
     lame_set_num_channels (lame, audio.getNumChannels());
     lame_set_in_samplerate (lame, rate);
     lame_set_out_samplerate (lame, rate);
-    lame_set_brate (lame, 192);
     lame_set_mode (lame, audio.getNumChannels() == 1 ? MONO : STEREO);
-    lame_set_bWriteVbrTag (lame, infoFrame ? 1 : 0);
+    lame_set_bWriteVbrTag (lame, how.infoFrame ? 1 : 0);
+    switch (how.mode)
+    {
+        case Mp3Encoding::Mode::constant:
+            lame_set_brate (lame, how.kbps);
+            break;
+        case Mp3Encoding::Mode::variable:
+            lame_set_VBR (lame, vbr_default);
+            lame_set_VBR_q (lame, how.quality);
+            break;
+        case Mp3Encoding::Mode::average:
+            lame_set_VBR (lame, vbr_abr);
+            lame_set_VBR_mean_bitrate_kbps (lame, how.kbps);
+            break;
+    }
     if (lame_init_params (lame) < 0)
     {
         lame_close (lame);
@@ -226,15 +258,145 @@ inline juce::MemoryBlock mp3 (const juce::AudioBuffer<float>& audio, int rate, b
     if (n > 0)
         out.append (buffer.data(), (size_t) n);
 
-    if (infoFrame)
+    if (how.infoFrame)
     {
-        // The first frame was written as a placeholder; the finished one replaces it.
         const auto tagBytes = lame_get_lametag_frame (lame, buffer.data(), buffer.size());
         if (tagBytes > 0 && tagBytes <= out.getSize())
             std::memcpy (out.getData(), buffer.data(), tagBytes);
     }
     lame_close (lame);
     return out;
+}
+
+// At 192 kbit/s, constant; with `infoFrame`, the Xing/Info frame first.
+inline juce::MemoryBlock mp3 (const juce::AudioBuffer<float>& audio, int rate, bool infoFrame = false)
+{
+    Mp3Encoding how;
+    how.infoFrame = infoFrame;
+    return mp3 (audio, rate, how);
+}
+
+// A sound made of stretches of silence (hz 0) and of tone, each tone fading in over 5 ms and out
+// over `fadeOut` seconds; the second channel, if any, is the first at half level.
+struct Stretch
+{
+    double seconds, hz;
+};
+
+inline juce::AudioBuffer<float> stretches (const std::vector<Stretch>& plan, double rate, int channels, double fadeOut = 0.005)
+{
+    int total = 0;
+    for (const auto& s : plan)
+        total += (int) std::lround (s.seconds * rate);
+    juce::AudioBuffer<float> b (channels, total);
+    b.clear();
+    int at = 0;
+    for (const auto& s : plan)
+    {
+        const int frames = (int) std::lround (s.seconds * rate);
+        for (int i = 0; s.hz > 0.0 && i < frames; ++i)
+        {
+            const double t = i / rate, left = (frames - i) / rate;
+            const double gain = std::min ({ 1.0, t / 0.005, left / fadeOut });
+            const auto v = (float) (0.5 * gain * std::sin (2.0 * juce::MathConstants<double>::pi * s.hz * t));
+            for (int ch = 0; ch < channels; ++ch)
+                b.setSample (ch, at + i, v / (float) (ch + 1));
+        }
+        at += frames;
+    }
+    return b;
+}
+
+// Tags as taggers write them: an ID3v2.3 tag with a title frame and `padding` zero bytes after
+// it, an ID3v1 tag of 128 bytes, and an APEv2 tag with a header, a footer, a text item and a
+// binary one (cover art: JPEG bytes, full of 0xff, which a frame search could take for a header).
+inline juce::MemoryBlock id3v2Tag (size_t padding = 0)
+{
+    juce::MemoryBlock frame;
+    frame.append ("TIT2\0\0\0\x06\0\0\0Tone!", 16);
+    const auto size = (juce::uint32) (frame.getSize() + padding);
+    const unsigned char head[10] = { 'I', 'D', '3', 3, 0, 0, (unsigned char) ((size >> 21) & 0x7f), (unsigned char) ((size >> 14) & 0x7f),
+                                     (unsigned char) ((size >> 7) & 0x7f), (unsigned char) (size & 0x7f) };
+    juce::MemoryBlock tag (head, 10);
+    tag.append (frame.getData(), frame.getSize());
+    tag.append (juce::MemoryBlock (padding, true).getData(), padding);
+    return tag;
+}
+
+inline juce::MemoryBlock id3v1Tag()
+{
+    juce::MemoryBlock tag (128, true);
+    std::memcpy (tag.getData(), "TAGTone", 7);
+    return tag;
+}
+
+inline juce::MemoryBlock apeTag()
+{
+    juce::MemoryBlock items;
+    auto item = [&items] (const char* key, const juce::MemoryBlock& value, juce::uint32 flags)
+    {
+        const juce::uint32 head[2] = { juce::ByteOrder::swapIfBigEndian ((juce::uint32) value.getSize()), juce::ByteOrder::swapIfBigEndian (flags) };
+        items.append (head, 8);
+        items.append (key, std::strlen (key) + 1);
+        items.append (value.getData(), value.getSize());
+    };
+    item ("Title", juce::MemoryBlock ("Tone", 4), 0);
+    juce::MemoryBlock art;
+    for (int i = 0; i < 600; ++i)
+    {
+        const unsigned char jpeg[4] = { 0xff, (unsigned char) (0xd8 + i % 8), 0xff, (unsigned char) (0xe0 + i % 16) };
+        art.append (jpeg, 4);
+    }
+    item ("Cover Art (Front)", art, 2);   // binary
+
+    auto headerOrFooter = [&items] (bool header)
+    {
+        juce::MemoryBlock b (32, true);
+        std::memcpy (b.getData(), "APETAGEX", 8);
+        const juce::uint32 fields[4] = { 2000, (juce::uint32) items.getSize() + 32, 2, 0x80000000u | (header ? 0x20000000u : 0u) };
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto v = juce::ByteOrder::swapIfBigEndian (fields[i]);
+            std::memcpy (static_cast<char*> (b.getData()) + 8 + 4 * i, &v, 4);
+        }
+        return b;
+    };
+    auto tag = headerOrFooter (true);
+    tag.append (items.getData(), items.getSize());
+    const auto footer = headerOrFooter (false);
+    tag.append (footer.getData(), footer.getSize());
+    return tag;
+}
+
+inline juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryBlock all;
+    for (const auto& part : parts)
+        all.append (part.getData(), part.getSize());
+    return all;
+}
+
+// The stream with a VBRI header frame put first, as Fraunhofer's encoders write it: a frame with
+// the first frame's header, "VBRI" 32 bytes after that header, and the stream's byte and frame
+// counts. The stream is one LAME wrote at a constant bit rate, so its frames are counted by size.
+inline juce::MemoryBlock withVbriFrame (const juce::MemoryBlock& stream, int frameBytes, int frames)
+{
+    const auto* first = static_cast<const unsigned char*> (stream.getData());
+    juce::MemoryBlock frame ((size_t) frameBytes, true);
+    auto* b = static_cast<unsigned char*> (frame.getData());
+    std::memcpy (b, first, 4);
+    b[2] &= 0xfd;   // no padding byte
+    std::memcpy (b + 36, "VBRI", 4);
+    const unsigned char fields[] = { 0, 1,                                    // version
+                                     0x02, 0x40,                              // delay, 576
+                                     0, 75,                                   // quality
+                                     0, 0, 0, 0,                              // bytes, below
+                                     0, 0, 0, 0,                              // frames, below
+                                     0, 0, 0, 1, 0, 2, 0, 1 };                // no table of contents
+    std::memcpy (b + 40, fields, sizeof (fields));
+    putUint32BigEndian (frame, 46, (juce::uint32) (stream.getSize() + (size_t) frameBytes));
+    putUint32BigEndian (frame, 50, (juce::uint32) frames);
+    return joined ({ frame, stream });
 }
 
 // Offset of the frame count in an MP3's Xing/Info frame, or -1 when it has none.
@@ -245,13 +407,6 @@ inline int mp3InfoFrameCountOffset (const juce::MemoryBlock& bytes)
         if (std::memcmp (b + i, "Xing", 4) == 0 || std::memcmp (b + i, "Info", 4) == 0)
             return (b[i + 7] & 1) != 0 ? (int) i + 8 : -1;
     return -1;
-}
-
-inline void putUint32BigEndian (juce::MemoryBlock& block, int offset, juce::uint32 value)
-{
-    auto* b = static_cast<unsigned char*> (block.getData()) + offset;
-    for (int i = 0; i < 4; ++i)
-        b[i] = (unsigned char) (value >> (24 - 8 * i));
 }
 
 // Sets the 36-bit total sample count of a FLAC stream's STREAMINFO block, which follows "fLaC" and
@@ -302,6 +457,29 @@ inline bool setOggLastGranule (juce::MemoryBlock& ogg, juce::uint64 granule)
     for (int i = 0; i < 4; ++i)
         b[last + 22 + (size_t) i] = (unsigned char) (crc >> (8 * i));
     return true;
+}
+
+// The byte loader's path: the stream offered to the formats through the loader, then decoded.
+// Null when it is refused at either step.
+inline std::shared_ptr<SampleData> loadBytes (const juce::MemoryBlock& bytes, const juce::String& name = "header.wav")
+{
+    auto reader = SampleLoader::openReader (formats(), std::make_unique<juce::MemoryInputStream> (bytes, true));
+    return reader == nullptr ? nullptr : SampleLoader::fromReader (*reader, false, name);
+}
+
+// The file loader's path: the same bytes written to a file of that name, opened from the file.
+inline std::shared_ptr<SampleData> loadAsFile (const juce::MemoryBlock& bytes, const juce::String& name)
+{
+    // A folder of its own: the test cases run in parallel processes.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavrin-load-" + juce::Uuid().toString());
+    const auto file = folder.getChildFile (name);
+    if (! folder.createDirectory().wasOk() || ! file.replaceWithData (bytes.getData(), bytes.getSize()))
+        return nullptr;
+    auto reader = SampleLoader::openReader (formats(), file);
+    auto data = reader == nullptr ? nullptr : SampleLoader::fromReader (*reader, false, name);
+    reader.reset();
+    folder.deleteRecursively();
+    return data;
 }
 
 // A folder of files written by a test, removed with everything in it.

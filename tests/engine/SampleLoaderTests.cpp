@@ -33,29 +33,6 @@ struct ClaimingReader : juce::AudioFormatReader
     }
 };
 
-// The byte loader's path: the stream offered to the formats through the loader, then decoded.
-// Null when it is refused at either step.
-std::shared_ptr<SampleData> loadBytes (const juce::MemoryBlock& bytes, const juce::String& name = "header.wav")
-{
-    auto reader = SampleLoader::openReader (formats(), std::make_unique<juce::MemoryInputStream> (bytes, true), name);
-    return reader == nullptr ? nullptr : SampleLoader::fromReader (*reader, false, name);
-}
-
-// The file loader's path: the same bytes written to a file of that name, opened from the file.
-std::shared_ptr<SampleData> loadAsFile (const juce::MemoryBlock& bytes, const juce::String& name)
-{
-    // A folder of its own: the test cases run in parallel processes.
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavrin-load-" + juce::Uuid().toString());
-    EXPECT_TRUE (folder.createDirectory().wasOk());
-    const auto file = folder.getChildFile (name);
-    EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
-    auto reader = SampleLoader::openReader (formats(), file);
-    auto data = reader == nullptr ? nullptr : SampleLoader::fromReader (*reader, false, name);
-    reader.reset();
-    folder.deleteRecursively();
-    return data;
-}
-
 std::vector<float> channelOf (const juce::AudioBuffer<float>& b, int ch)
 {
     return { b.getReadPointer (ch), b.getReadPointer (ch) + b.getNumSamples() };
@@ -936,53 +913,111 @@ TEST_P (Headers, AreRefusedOrLoadedWholeNeverCrashing)
     }
 
     if (fromBytes != nullptr && fromFile != nullptr)
+    {
         for (int ch = 0; ch < fromBytes->buffer.getNumChannels(); ++ch)
             EXPECT_EQ (channelOf (fromBytes->buffer, ch), channelOf (fromFile->buffer, ch));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Aiff, Headers, ::testing::ValuesIn (aiffCases()), caseName);
 INSTANTIATE_TEST_SUITE_P (Wav, Headers, ::testing::ValuesIn (wavCases()), caseName);
 
-// Ogg Vorbis files joined end to end are one chained stream, read as if every link had the
-// channels of the first.
-TEST (Decoding, AChainedOggLoadsOnlyWhenNoLinkHasFewerChannels)
+// Ogg Vorbis files joined end to end are one chained stream, decoded link after link with the
+// channels of the first: a link with fewer has its last channel repeated, one with more keeps
+// its first ones.
+TEST (Decoding, AChainedOggPlaysEveryLinkWithTheChannelsOfTheFirst)
 {
     juce::OggVorbisAudioFormat ogg;
-    // Each encoding is a stream of its own serial number, as the links of a chain must be.
-    auto stereo = [&ogg] { return encode (ogg, toneBuffer (2, 4000, 440.0, 44100.0), 44100, 16, 5); };
-    auto mono = [&ogg] { return encode (ogg, toneBuffer (1, 4000, 440.0, 44100.0), 44100, 16, 5); };
+    // Each encoding is a stream of its own serial number, as the links of a chain must be. The
+    // second link's tone is an octave up, so where it starts can be heard.
+    auto link = [&ogg] (int channels, double hz) { return encode (ogg, toneBuffer (channels, 8000, hz, 44100.0), 44100, 16, 5); };
     auto joined = [] (juce::MemoryBlock a, const juce::MemoryBlock& b) { a.append (b.getData(), b.getSize()); return a; };
+    // The frames of a link lie within a block of its length; its middle is its sound.
+    auto rootOf = [] (const juce::AudioBuffer<float>& b, int ch, int from)
+    {
+        double root = 0.0;
+        float confidence = 0.0f;
+        return SampleLoader::detectPitch (b.getReadPointer (ch, from), 4000, 44100.0, root, confidence) ? root : 0.0;
+    };
 
-    EXPECT_EQ (loadBytes (joined (stereo(), mono())), nullptr);
-
-    const auto twice = loadBytes (joined (stereo(), stereo()));
-    ASSERT_NE (twice, nullptr);
-    EXPECT_EQ (twice->buffer.getNumChannels(), 2);
-    EXPECT_NEAR (twice->buffer.getNumSamples(), 8000, 100);
-
-    const auto widening = loadBytes (joined (mono(), stereo()));
-    ASSERT_NE (widening, nullptr);
-    EXPECT_EQ (widening->buffer.getNumChannels(), 1);
+    struct Case { const char* what; int first, second, channels; };
+    for (const auto& c : { Case { "stereo, mono", 2, 1, 2 }, Case { "stereo, stereo", 2, 2, 2 }, Case { "mono, stereo", 1, 2, 1 } })
+    {
+        SCOPED_TRACE (c.what);
+        const auto bytes = joined (link (c.first, 440.0), link (c.second, 880.0));
+        for (const auto& data : { loadBytes (bytes), loadAsFile (bytes, "chain.ogg") })
+        {
+            ASSERT_NE (data, nullptr);
+            ASSERT_EQ (data->buffer.getNumChannels(), c.channels);
+            EXPECT_NEAR (data->buffer.getNumSamples(), 16000, 100);
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                EXPECT_NEAR (rootOf (data->buffer, ch, 2000), 69.0, 0.1) << ch;
+                EXPECT_NEAR (rootOf (data->buffer, ch, 10000), 81.0, 0.1) << ch;
+            }
+        }
+    }
 }
 
-// A file is read as the format its own first bytes announce, whatever its name, and by its name
-// only when it announces none. A RIFF or FORM file that no WAV or AIFF reading takes is refused:
-// the MP3 decoder finds frames in nearly anything and would play it as full-scale noise.
-TEST (Decoding, AFileIsReadAsItsHeaderSaysThenAsItsNameSays)
+// An Ogg Vorbis is decoded once, from its start to its end: one whose granule positions jump
+// back and forth (found by the fuzzer) keeps every frame ffmpeg and oggdec decode from it, and
+// one whose last granule position claims far fewer frames than it holds keeps them all too.
+TEST (Decoding, AnOggDecodesToItsEndWhateverItsGranulePositionsSay)
+{
+    juce::MemoryBlock jumps;
+    ASSERT_TRUE (juce::File (TAVRIN_FUZZ_CORPUS).getChildFile ("ogg-granule-jumps.ogg").loadFileAsData (jumps));
+    for (const auto& data : { loadBytes (jumps), loadAsFile (jumps, "jumps.ogg") })
+    {
+        ASSERT_NE (data, nullptr);
+        EXPECT_EQ (data->buffer.getNumChannels(), 2);
+        EXPECT_EQ (data->buffer.getNumSamples(), 11924400);
+    }
+
+    juce::OggVorbisAudioFormat ogg;
+    const auto honest = encode (ogg, toneBuffer (2, 10 * 44100, 440.0, 44100.0), 44100, 16, 5);
+    auto low = honest;
+    ASSERT_TRUE (setOggLastGranule (low, 1000));
+    const auto whole = loadBytes (honest);
+    ASSERT_NE (whole, nullptr);
+    for (const auto& data : { loadBytes (low), loadAsFile (low, "low.ogg") })
+    {
+        ASSERT_NE (data, nullptr);
+        EXPECT_NEAR (data->buffer.getNumSamples(), whole->buffer.getNumSamples(), 2048);
+        EXPECT_TRUE (data->hasPitch);
+        EXPECT_NEAR (data->rootMidi, 69.0, 0.02);
+    }
+}
+
+// A file is read as the format its own bytes announce, whatever its name says: WAV, AIFF, FLAC
+// and Ogg Vorbis by their magic, also behind an ID3v2 tag, and MP3 only when a run of its frames
+// proves it. Bytes that prove nothing are refused by any name: the MP3 decoder finds frames in
+// nearly anything and would play them as full-scale noise.
+TEST (Decoding, AFileIsReadAsItsBytesSayWhateverItsName)
 {
     const auto source = toneBuffer (1, 4410, 440.0, 44100.0);
     const auto wavBytes = wav (source, 44100, 16);
     juce::FlacAudioFormat flacFormat;
     const auto flacBytes = encode (flacFormat, source, 44100, 16);
+    juce::OggVorbisAudioFormat oggFormat;
+    const auto oggBytes = encode (oggFormat, toneBuffer (1, 44100, 440.0, 44100.0), 44100, 16, 5);
     const auto mp3Bytes = mp3 (toneBuffer (1, 44100, 440.0, 44100.0), 44100);
+    const auto tag = id3v2Tag (300);
+    const auto noiseBytes = [] (size_t size) {
+        juce::MemoryBlock b (size);
+        juce::Random random (3);
+        random.fillBitsRandomly (b.getData(), b.getSize());
+        return b;
+    };
+    const unsigned char frameHeader[4] = { 0xff, 0xfb, 0x90, 0x64 };   // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
 
     struct Case
     {
         const char* what;
         juce::MemoryBlock bytes;
         const char* name;
-        int frames;   // refused, or the frames read
+        int frames;   // refused, the frames read, or an MP3's or Ogg's tone of a second
     };
+    constexpr int aSecond = -2;
     const auto riffOf = [] (const char* form) {
         ChunkFile f { false, {} };
         f.add ("fmt ", pcmFmt (1, 16)).add ("data", filled (400));
@@ -993,8 +1028,17 @@ TEST (Decoding, AFileIsReadAsItsHeaderSaysThenAsItsNameSays)
         { "WavNamedFlac", wavBytes, "tone.flac", 4410 },
         { "WavWithoutAName", wavBytes, "tone", 4410 },
         { "FlacNamedWav", flacBytes, "tone.wav", 4410 },
-        { "Mp3NamedWav", mp3Bytes, "tone.wav", -2 },   // read as MP3: its frame header says so
-        { "Mp3NamedMp3", mp3Bytes, "tone.mp3", -2 },
+        { "FlacBehindId3NamedWav", joined ({ tag, flacBytes }), "tone.wav", 4410 },
+        { "FlacBehindId3NamedMp3", joined ({ tag, flacBytes }), "tone.mp3", 4410 },
+        { "FlacBehindId3WithoutAName", joined ({ tag, flacBytes }), "tone", 4410 },
+        { "OggBehindId3NamedMp3", joined ({ tag, oggBytes }), "tone.mp3", aSecond },
+        { "WavBehindId3", joined ({ tag, wavBytes }), "tone.mp3", 4410 },
+        { "AiffBehindId3", joined ({ tag, aiff (1, 16, 100, 200) }), "tone.aif", 100 },
+        { "Mp3NamedWav", mp3Bytes, "tone.wav", aSecond },
+        { "Mp3NamedMp3", mp3Bytes, "tone.mp3", aSecond },
+        { "Mp3NamedOgg", mp3Bytes, "tone.ogg", aSecond },
+        { "Mp3NamedFlac", mp3Bytes, "tone.flac", aSecond },
+        { "Mp3WithoutAName", mp3Bytes, "tone", aSecond },
         { "UnfinishedWavNamedMp3", withSizeAt (withSizeAt (wavBytes, 4, 0, false), 40, 0, false), "take.mp3", 4410 },
         { "UnfinishedAiffNamedMp3", withSizeAt (aiff (1, 16, 100, 200), 4, 0, true), "take.mp3", 100 },
         { "RiffAviNamedMp3", riffOf ("AVI "), "clip.mp3", refused },
@@ -1004,6 +1048,12 @@ TEST (Decoding, AFileIsReadAsItsHeaderSaysThenAsItsNameSays)
           "x.mp3", refused },
         { "TextNamedWav", withBytes ("not a sound at all, only a few words"), "x.wav", refused },
         { "TextNamedAiff", withBytes ("not a sound at all, only a few words"), "x.aif", refused },
+        { "TextNamedFlac", withBytes ("not a sound at all, only a few words"), "x.flac", refused },
+        { "TextNamedOgg", withBytes ("not a sound at all, only a few words"), "x.ogg", refused },
+        { "NoiseNamedMp3", noiseBytes (64 * 1024), "x.mp3", refused },
+        { "Id3ThenNoiseNamedMp3", joined ({ tag, noiseBytes (16 * 1024) }), "x.mp3", refused },
+        { "OneFrameHeaderThenNoiseNamedMp3", joined ({ juce::MemoryBlock (frameHeader, 4), noiseBytes (4096) }), "x.mp3", refused },
+        { "OggMagicThenNoiseNamedOgg", joined ({ juce::MemoryBlock ("OggS", 4), noiseBytes (4096) }), "x.ogg", refused },
     };
 
     for (const auto& c : cases)
@@ -1024,11 +1074,13 @@ TEST (Decoding, AFileIsReadAsItsHeaderSaysThenAsItsNameSays)
             }
             else
             {
-                // An MP3 decodes to its tone, with the codec's delay and padding.
+                // An MP3 or Ogg Vorbis decodes to its tone, with the codec's delay and padding.
                 EXPECT_NEAR (data->buffer.getNumSamples(), 44100, 3000);
                 EXPECT_TRUE (data->hasPitch);
                 EXPECT_NEAR (data->rootMidi, 69.0, 0.05);
             }
+            // Never noise: every one of these sounds peaks at half scale.
+            EXPECT_LT (data->buffer.getMagnitude (0, 0, data->buffer.getNumSamples()), 0.6f);
         }
     }
 }
