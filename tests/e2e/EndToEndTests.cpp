@@ -951,8 +951,10 @@ bool watchToastPlace (const EditorWindow& w, double timeoutMs, const std::functi
 
 // The toast shows for less than two seconds, while the test may be busy elsewhere (a drop ends only
 // once its source has heard the answer) and text recognition on a busy machine can take that long
-// by itself. So its place is watched from before it can come, whenever the test waits, and each
-// picture of a toast that has settled (faded in, not changing) is kept to be read afterwards.
+// by itself. So its place is watched from before it can come, whenever the test waits, and every
+// picture of a toast is kept to be read afterwards. It fades in and out over the piano: the
+// pictures that differ most from the place without it are read first, so the toast at its full
+// strength is read before any faint one, which the recogniser may misread.
 class ToastWatch : private juce::Timer
 {
 public:
@@ -968,31 +970,47 @@ public:
     {
         juce::String seen;
         const auto end = nowMs() + timeoutMs;
-        for (std::size_t next = 0;; ++next)
+        for (;;)
         {
-            if (! pumpUntil ([&] { return pictures.size() > next; }, juce::jmax (0.0, end - nowMs())))
+            auto best = std::max_element (pictures.begin(), pictures.end(), [] (const Picture& a, const Picture& b)
+            {
+                return a.read != b.read ? a.read : a.strength < b.strength;
+            });
+            if (best != pictures.end() && ! best->read)
+            {
+                best->read = true;
+                seen = readText (best->image, best->image.getBounds());
+                if (seen.containsIgnoreCase (expected))
+                    return;
+                continue;
+            }
+
+            const auto count = pictures.size();
+            if (! pumpUntil ([&] { return pictures.size() > count; }, juce::jmax (0.0, end - nowMs())))
                 break;
-            seen = readText (pictures[next], pictures[next].getBounds());
-            if (seen.containsIgnoreCase (expected))
-                return;
         }
         ADD_FAILURE() << "expected the toast \"" << expected << "\", read \"" << seen << "\"";
     }
 
 private:
+    struct Picture
+    {
+        juce::Image image;
+        double strength = 0;   // share of the place that differs from it without the toast
+        bool read = false;
+    };
+
     void timerCallback() override
     {
         const auto now = grabScreen (window.screen (place::toast));
-        const bool settled = previous.isValid() && differingShare (now, previous, 2) < 0.002;
-        previous = now;
-        if (settled && differingShare (now, without, 40) >= 0.1
-             && (pictures.empty() || differingShare (now, pictures.back(), 2) >= 0.002))
-            pictures.push_back (now);
+        const auto strength = differingShare (now, without, 40);
+        if (strength >= 0.1 && (pictures.empty() || differingShare (now, pictures.back().image, 2) >= 0.002))
+            pictures.push_back ({ now, strength });
     }
 
     const EditorWindow& window;
-    juce::Image without, previous;
-    std::vector<juce::Image> pictures;
+    juce::Image without;
+    std::vector<Picture> pictures;
 };
 
 // The drag events the page was sent since `from`, with their times from `at`, for a failure's message.
