@@ -37,37 +37,59 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# Whether a process started here still runs (one that has ended but was not yet waited for counts
+# as ended).
+running() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+server_gone() {
+  say "Xvfb exited: $(tail -n 5 "$serverlog")"
+}
+
 # Starts the server and the window manager and waits, within wall-clock bounds, until both are
 # ready. Every query of the server has its own time limit, so a server that stops answering
 # fails this attempt instead of holding the run.
 start_display() {
   : >"$numfile"
+  : >"$serverlog"
   Xvfb -displayfd 5 -screen 0 "${screen}x24" -nolisten tcp 5>"$numfile" >"$serverlog" 2>&1 &
   xvfb=$!
-  local deadline=$((SECONDS + 10))
+  # A busy machine can take seconds for each step; the deadlines are far above that.
+  local deadline=$((SECONDS + 30))
   until [ -s "$numfile" ]; do
-    kill -0 "$xvfb" 2>/dev/null || { say "Xvfb did not start"; return 1; }
+    running "$xvfb" || { server_gone; return 1; }
     [ "$SECONDS" -lt "$deadline" ] || { say "Xvfb gave no display number"; return 1; }
     sleep 0.025
   done
   export DISPLAY=":$(head -n1 "$numfile")"
 
+  # The server can still fail after it has written its number; the window manager starts once
+  # the server answers a client.
+  until timeout 3 xdpyinfo >/dev/null 2>&1; do
+    running "$xvfb" || { server_gone; return 1; }
+    [ "$SECONDS" -lt "$deadline" ] || { say "Xvfb on $DISPLAY did not answer"; return 1; }
+    sleep 0.025
+  done
+
+  : >"$wmlog"
   "${wm_command[@]}" >"$wmlog" 2>&1 &
   wm=$!
   # The window manager is ready once it has claimed the root window's substructure events. A busy
   # machine can take seconds; a window opened before it is ready dies in the framework's code.
   deadline=$((SECONDS + 30))
   until timeout 3 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
-    kill -0 "$wm" 2>/dev/null || { say "the window manager exited: $(tail -n 5 "$wmlog")"
-                                   kill -0 "$xvfb" 2>/dev/null || say "the server exited too: $(tail -n 5 "$serverlog")"
-                                   return 1; }
+    running "$xvfb" || { server_gone; return 1; }
+    running "$wm" || { say "the window manager exited on $DISPLAY: $(tail -n 5 "$wmlog")"; return 1; }
     [ "$SECONDS" -lt "$deadline" ] || { say "the window manager did not start"; return 1; }
     sleep 0.02
   done
 }
 
 ready=""
-for attempt in 1 2; do
+for attempt in 1 2 3; do
   if start_display; then
     ready=1
     break
