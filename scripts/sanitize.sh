@@ -49,6 +49,8 @@ TAVRIN_TARGETS="$targets" bash "$root/scripts/build.sh" "$dir" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=$sanitizers" \
   "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=$sanitizers"
 
+# Headless, as CTest runs them: a display that does not exist. With no DISPLAY the framework falls
+# back to :0, which may be another program's display, and ends the test when that display goes.
 for binary in $binaries; do
-  "$dir/$binary" --gtest_brief=1
+  DISPLAY=:4093 "$dir/$binary" --gtest_brief=1
 done
