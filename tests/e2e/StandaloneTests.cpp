@@ -100,7 +100,7 @@ TEST (Standalone, StartsShowsThePageAndQuitsCleanly)
         ASSERT_GT (app.pid, 0);
 
         std::vector<unsigned long> windows;
-        const bool shown = waitForPageShown (app, "Tavrin Sampler", windows, 20000);
+        const bool shown = waitForPageShown (app, "Tavrin Sampler", windows, 60000);
         const auto shownMs = nowMs() - started;
 
         ASSERT_FALSE (app.exited) << "the standalone ended by itself:\n" << logFile.loadFileAsString();

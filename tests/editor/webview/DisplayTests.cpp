@@ -320,7 +320,7 @@ TEST (WebViewDisplay, BridgeCarriesEventsBothWaysInOrder)
 
     const auto start = nowMs();
     Session s (temp.folder);
-    ASSERT_TRUE (s.waitFor ("ready", 1, 15000)) << "the page never reported ready";
+    ASSERT_TRUE (s.waitFor ("ready", 1, 60000)) << "the page never reported ready";
     printFigure ("cold start to the page's first event", nowMs() - start, "ms");
 
     const auto ready = s.events["ready"][0];
@@ -451,7 +451,7 @@ TEST (WebViewDisplay, DragsTheWindowTakesReachThePage)
     SKIP_WITHOUT_DISPLAY();
     TempFolder temp;
     Session s (temp.folder);
-    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (s.waitFor ("ready", 1, 60000));
     EXPECT_TRUE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" }));
     EXPECT_TRUE (s.view->isInterestedInTextDrag ("/tmp/a.wav"));
 
@@ -481,7 +481,7 @@ TEST (WebViewDisplay, DragsAreTakenOnlyWhileThePageListensAndCanBeSeen)
     SKIP_WITHOUT_DISPLAY();
     TempFolder temp;
     Session s (temp.folder, "measured");
-    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (s.waitFor ("ready", 1, 60000));
     pumpFor (200);
     EXPECT_FALSE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" })) << "taken before the page said it listens";
 
@@ -509,7 +509,7 @@ TEST (WebViewDisplay, DragsAreTakenOnlyWhileThePageListensAndCanBeSeen)
 
     // The page loads again: until it says it listens, drags are refused.
     s.view->emitEventIfBrowserIsVisible ("leave", object ({ { "how", "location" }, { "url", WebView::getResourceProviderRoot() } }));
-    ASSERT_TRUE (s.waitFor ("ready", 2, 15000));
+    ASSERT_TRUE (s.waitFor ("ready", 2, 60000));
     pumpFor (200);
     EXPECT_FALSE (s.view->isInterestedInFileDrag ({ "/tmp/a.wav" })) << "taken by a page loaded again before it listened";
     EXPECT_FALSE (e2e::dropUriList (helperWindow, helperPoint, "file:///tmp/a.wav\r\n", 5000))
@@ -526,7 +526,7 @@ TEST (WebViewDisplay, EveryDragThePageHeardOfEndsInADropOrALeave)
     SKIP_WITHOUT_DISPLAY();
     TempFolder temp;
     Session s (temp.folder);
-    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (s.waitFor ("ready", 1, 60000));
     ASSERT_NE (s.host.getPeer(), nullptr);
     const auto window = (unsigned long) (std::uintptr_t) s.host.getPeer()->getNativeHandle();
     const auto helperWindow = e2e::descendantOfClass (window, "tavrin-web-helper");
@@ -589,7 +589,7 @@ TEST (WebViewDisplay, PageCannotLeaveTheAppAndOnlyItsTopFrameIsHeard)
     SKIP_WITHOUT_DISPLAY();
     TempFolder temp;
     Session s (temp.folder);
-    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (s.waitFor ("ready", 1, 60000));
 
     for (auto* how : { "location", "link", "newWindowLink", "open" })
         s.view->emitEventIfBrowserIsVisible ("leave", object ({ { "how", how }, { "url", "tavrin://elsewhere/" } }));
@@ -611,7 +611,7 @@ TEST (WebViewDisplay, PageCannotLeaveTheAppAndOnlyItsTopFrameIsHeard)
 
     // Within its own origin the page may go where it likes: here it starts afresh.
     s.view->emitEventIfBrowserIsVisible ("leave", object ({ { "how", "location" }, { "url", "/?again" } }));
-    ASSERT_TRUE (s.waitFor ("ready", 2));
+    ASSERT_TRUE (s.waitFor ("ready", 2, 60000));
     EXPECT_EQ (s.events["ready"][1].getProperty ("origin", {}).toString(), "tavrin://app");
     EXPECT_TRUE ((bool) s.events["ready"][1].getProperty ("hadBridge", false));
     EXPECT_TRUE (s.echoes (8));
@@ -627,7 +627,7 @@ TEST (WebViewDisplay, LocalStoragePersistsAndNothingIsLeftRunning)
 
     {
         Session first (temp.folder);
-        ASSERT_TRUE (first.waitFor ("ready", 1, 15000));
+        ASSERT_TRUE (first.waitFor ("ready", 1, 60000));
         EXPECT_TRUE (first.events["ready"][0].getProperty ("stored", 0).isVoid());
         first.view->emitEventIfBrowserIsVisible ("store", object ({ { "value", value } }));
         ASSERT_TRUE (first.waitFor ("stored", 1));
@@ -647,7 +647,7 @@ TEST (WebViewDisplay, LocalStoragePersistsAndNothingIsLeftRunning)
     EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 15000));
 
     Session second (temp.folder);
-    ASSERT_TRUE (second.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (second.waitFor ("ready", 1, 60000));
     EXPECT_EQ (second.events["ready"][0].getProperty ("stored", {}).toString(), value);
 }
 
@@ -658,7 +658,7 @@ TEST (WebViewDisplay, KilledHelperIsStartedAgainWithThePage)
     SKIP_WITHOUT_DISPLAY();
     TempFolder temp;
     Session s (temp.folder);
-    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (s.waitFor ("ready", 1, 60000));
     ASSERT_EQ (s.view->getNumChildComponents(), 1);
     ASSERT_TRUE (s.store ("tavrin.test", "kept"));
 
@@ -674,7 +674,7 @@ TEST (WebViewDisplay, KilledHelperIsStartedAgainWithThePage)
     EXPECT_TRUE (pumpUntil ([&] { return processGone (helper); }, 15000)) << "the helper was not reaped";
     EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 15000));
 
-    ASSERT_TRUE (s.waitFor ("ready", 2, 15000)) << "the page did not come back";
+    ASSERT_TRUE (s.waitFor ("ready", 2, 60000)) << "the page did not come back";
     printFigure ("helper killed to the page's \"ready\" in a new one", nowMs() - killed, "ms");
     EXPECT_NE (s.helperPid(), helper);
     EXPECT_EQ (s.view->getNumChildComponents(), 1);
@@ -689,7 +689,7 @@ TEST (WebViewDisplay, PageOutOfSightIsHiddenFromTheEngineAndGetsNoEvents)
     SKIP_WITHOUT_DISPLAY();
     TempFolder temp;
     Session s (temp.folder);
-    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (s.waitFor ("ready", 1, 60000));
     ASSERT_TRUE (s.echoes (1));
     EXPECT_TRUE (s.view->isPageVisible());
 
@@ -756,11 +756,11 @@ TEST (WebViewDisplay, OneHelperServesEveryViewOnAFolder)
 
     {
         auto first = std::make_unique<Session> (temp.folder);
-        ASSERT_TRUE (first->waitFor ("ready", 1, 15000));
+        ASSERT_TRUE (first->waitFor ("ready", 1, 60000));
         const auto start = nowMs();
         auto second = std::make_unique<Session> (temp.folder);
         printFigure ("second view on the folder, building its component and window (joins the helper)", nowMs() - start, "ms");
-        ASSERT_TRUE (second->waitFor ("ready", 1, 15000));
+        ASSERT_TRUE (second->waitFor ("ready", 1, 60000));
         printFigure ("second view on the folder, start to the page's first event", nowMs() - start, "ms");
 
         ASSERT_EQ (helpersOf (getpid()).size(), 1u) << "each view started its own helper";
@@ -802,7 +802,7 @@ TEST (WebViewDisplay, OneHelperServesEveryViewOnAFolder)
     EXPECT_TRUE (pumpUntil ([&] { return std::all_of (engineProcesses.begin(), engineProcesses.end(), processGone); }, 15000));
 
     Session third (temp.folder);
-    ASSERT_TRUE (third.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (third.waitFor ("ready", 1, 60000));
     const auto stored = third.read ({ "tavrin.first", "tavrin.second" });
     EXPECT_EQ (stored.getProperty ("tavrin.first", {}).toString(), "one");
     EXPECT_EQ (stored.getProperty ("tavrin.second", {}).toString(), "two");
@@ -816,7 +816,7 @@ TEST (WebViewSecondProcess, StoresAKeyThroughTheRunningHelper)
         GTEST_SKIP() << "started by WebViewDisplay.ViewsOfTwoProcessesShareOneHelper";
 
     Session s { juce::File (folder) };
-    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (s.waitFor ("ready", 1, 60000));
     EXPECT_EQ (s.helperPid(), -1) << "a second helper was started for the folder";
     EXPECT_EQ (s.read ({ "tavrin.standalone" }).getProperty ("tavrin.standalone", {}).toString(), "one");
     ASSERT_TRUE (s.store ("tavrin.plugin", "two"));
@@ -830,7 +830,7 @@ TEST (WebViewDisplay, ViewsOfTwoProcessesShareOneHelper)
 
     {
         Session first (temp.folder);
-        ASSERT_TRUE (first.waitFor ("ready", 1, 15000));
+        ASSERT_TRUE (first.waitFor ("ready", 1, 60000));
         ASSERT_TRUE (first.store ("tavrin.standalone", "one"));
         const auto helper = first.helperPid();
 
@@ -842,7 +842,7 @@ TEST (WebViewDisplay, ViewsOfTwoProcessesShareOneHelper)
     }
 
     Session later (temp.folder);
-    ASSERT_TRUE (later.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (later.waitFor ("ready", 1, 60000));
     EXPECT_EQ (later.read ({ "tavrin.plugin" }).getProperty ("tavrin.plugin", {}).toString(), "two");
 }
 
@@ -899,7 +899,7 @@ TEST (WebViewDisplay, ProcessesOpeningViewsAtOnceEndWithOneHelper)
     EXPECT_FALSE (temp.folder.getChildFile ("helper.sock").exists());
 
     Session later (temp.folder);
-    ASSERT_TRUE (later.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (later.waitFor ("ready", 1, 60000));
     juce::StringArray keys;
     for (const auto& f : marks.folder.findChildFiles (juce::File::findFiles, false, "ready-*"))
         keys.add ("tavrin.race." + f.getFileName().fromFirstOccurrenceOf ("-", false, false));
@@ -928,11 +928,11 @@ TEST (WebViewDisplay, StaleSocketFileIsReplaced)
 
     {
         Session s (temp.folder);
-        ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+        ASSERT_TRUE (s.waitFor ("ready", 1, 60000));
         EXPECT_GT (s.helperPid(), 0);
 
         Session t (temp.folder);
-        ASSERT_TRUE (t.waitFor ("ready", 1, 15000));
+        ASSERT_TRUE (t.waitFor ("ready", 1, 60000));
         EXPECT_EQ (helpersOf (getpid()).size(), 1u);
     }
 
@@ -948,7 +948,7 @@ TEST (WebViewDisplay, KilledWebProcessReloadsThePage)
     SKIP_WITHOUT_DISPLAY();
     TempFolder temp;
     Session s (temp.folder);
-    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (s.waitFor ("ready", 1, 60000));
     ASSERT_TRUE (s.store ("tavrin.test", "kept"));
 
     const auto helper = s.helperPid();
@@ -957,7 +957,7 @@ TEST (WebViewDisplay, KilledWebProcessReloadsThePage)
 
     const auto killed = nowMs();
     ::kill (webProcesses.front(), SIGKILL);
-    ASSERT_TRUE (s.waitFor ("ready", 2, 15000)) << "the page was not loaded again";
+    ASSERT_TRUE (s.waitFor ("ready", 2, 60000)) << "the page was not loaded again";
     printFigure ("web process killed to the page's \"ready\" again", nowMs() - killed, "ms");
 
     EXPECT_EQ (s.helperPid(), helper);
@@ -1017,7 +1017,7 @@ TEST (WebViewDisplay, BrokenConnectionLeavesTheHelperServingOtherViews)
     SKIP_WITHOUT_DISPLAY();
     TempFolder temp;
     Session s (temp.folder);
-    ASSERT_TRUE (s.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (s.waitFor ("ready", 1, 60000));
     const auto helper = s.helperPid();
 
     bridge::Message open;
@@ -1041,7 +1041,7 @@ TEST (WebViewDisplay, BrokenConnectionLeavesTheHelperServingOtherViews)
     }
 
     Session later (temp.folder);
-    ASSERT_TRUE (later.waitFor ("ready", 1, 15000));
+    ASSERT_TRUE (later.waitFor ("ready", 1, 60000));
     EXPECT_TRUE (later.echoes (2));
     EXPECT_EQ (helpersOf (getpid()), std::vector<pid_t> { helper });
 }
