@@ -199,9 +199,9 @@ namespace
             juce::PNGImageFormat().writeImageToStream (image, out);
         }
 
-        // One thread: on a busy machine its thread pool only waits for cores.
-        ::setenv ("OMP_THREAD_LIMIT", "1", 1);
-        juce::StringArray command { "tesseract", file.getFullPathName(), "stdout" };
+        // One thread: on a busy machine its thread pool only waits for cores. Set for the child
+        // alone, so that this may run beside other threads of the test.
+        juce::StringArray command { "env", "OMP_THREAD_LIMIT=1", "tesseract", file.getFullPathName(), "stdout" };
         command.addArray (options);
         juce::ChildProcess p;
         juce::String text;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <thread>
 #include <csignal>
@@ -951,14 +952,17 @@ bool watchToastPlace (const EditorWindow& w, double timeoutMs, const std::functi
 
 // The toast shows for less than two seconds, while the test may be busy elsewhere (a drop ends only
 // once its source has heard the answer) and text recognition on a busy machine can take that long
-// by itself. So its place is watched from before it can come, whenever the test waits, and every
-// picture of a toast is kept to be read afterwards. It fades in and out over the piano: the
-// pictures that differ most from the place without it are read first, so the toast at its full
-// strength is read before any faint one, which the recogniser may misread.
+// by itself. So its place is watched from before it can come, and every picture of a toast is kept
+// to be read. The recogniser runs on a thread of its own while the watch goes on taking pictures:
+// were the first picture, caught as the toast fades in, read on the message thread, the toast's
+// whole time at full strength could pass unseen. The toast fades and slides in and out over the
+// piano, and a faint or moving picture may be misread; so pictures seen twice unchanged (no fade
+// or slide in progress) are read first, then the others, those that differ most from the place
+// without the toast first.
 class ToastWatch : private juce::Timer
 {
 public:
-    ToastWatch (const EditorWindow& w, const juce::Image& withoutToast) : window (w), without (withoutToast)
+    ToastWatch (const EditorWindow& w, const juce::Image& withoutToast) : window (w), without (withoutToast), started (nowMs())
     {
         startTimer (30);
     }
@@ -974,12 +978,17 @@ public:
         {
             auto best = std::max_element (pictures.begin(), pictures.end(), [] (const Picture& a, const Picture& b)
             {
-                return a.read != b.read ? a.read : a.strength < b.strength;
+                if (a.read != b.read) return a.read;
+                if (a.settled != b.settled) return b.settled;
+                return a.strength < b.strength;
             });
             if (best != pictures.end() && ! best->read)
             {
                 best->read = true;
-                seen = readText (best->image, best->image.getBounds());
+                const auto image = best->image;
+                auto reading = std::async (std::launch::async, [image] { return readText (image, image.getBounds()); });
+                pumpUntil ([&] { return reading.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 120000, 5);
+                seen = reading.get();
                 if (seen.containsIgnoreCase (expected))
                     return;
                 continue;
@@ -989,7 +998,16 @@ public:
             if (! pumpUntil ([&] { return pictures.size() > count; }, juce::jmax (0.0, end - nowMs())))
                 break;
         }
-        ADD_FAILURE() << "expected the toast \"" << expected << "\", read \"" << seen << "\"";
+        // The pictures go beside the screenshots, to be looked at.
+        for (size_t i = 0; i < pictures.size(); ++i)
+        {
+            juce::FileOutputStream out (shotsFolder().getChildFile ("toast-" + juce::String ((int) i) + ".png"));
+            if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
+                juce::PNGImageFormat().writeImageToStream (pictures[i].image, out);
+        }
+        ADD_FAILURE() << "expected the toast \"" << expected << "\", read \"" << seen << "\" (the last of "
+                      << pictures.size() << " pictures read, " << settledCount() << " of them unchanged from one look to the next;"
+                      << " saved as toast-N.png in " << shotsFolder().getFullPathName() << "); " << looksTold (end - timeoutMs);
     }
 
 private:
@@ -997,6 +1015,7 @@ private:
     {
         juce::Image image;
         double strength = 0;   // share of the place that differs from it without the toast
+        bool settled = false;  // seen again unchanged at the next look
         bool read = false;
     };
 
@@ -1004,13 +1023,43 @@ private:
     {
         const auto now = grabScreen (window.screen (place::toast));
         const auto strength = differingShare (now, without, 40);
-        if (strength >= 0.1 && (pictures.empty() || differingShare (now, pictures.back().image, 2) >= 0.002))
+        looks.push_back ({ nowMs(), strength });
+        if (strength < 0.1)
+            return;
+        if (! pictures.empty() && differingShare (now, pictures.back().image, 2) < 0.002)
+            pictures.back().settled = true;
+        else
             pictures.push_back ({ now, strength });
+    }
+
+    // When the place was looked at and how strongly the toast showed, for a failure's message.
+    juce::String looksTold (double expectedAt) const
+    {
+        double longestGap = 0;
+        juce::StringArray shown;
+        for (size_t i = 0; i < looks.size(); ++i)
+        {
+            if (i > 0)
+                longestGap = juce::jmax (longestGap, looks[i].first - looks[i - 1].first);
+            if (looks[i].second >= 0.02)
+                shown.add (juce::String (juce::roundToInt (looks[i].first - started)) + " ms: " + juce::String (looks[i].second, 2));
+        }
+        return juce::String ((int) looks.size()) + " looks over " + juce::String (juce::roundToInt (nowMs() - started))
+             + " ms, the longest gap " + juce::String (juce::roundToInt (longestGap)) + " ms, the reading began at "
+             + juce::String (juce::roundToInt (expectedAt - started)) + " ms; the toast's share at each look that saw it: "
+             + (shown.isEmpty() ? juce::String ("none") : shown.joinIntoString (", "));
+    }
+
+    size_t settledCount() const
+    {
+        return (size_t) std::count_if (pictures.begin(), pictures.end(), [] (const Picture& p) { return p.settled; });
     }
 
     const EditorWindow& window;
     juce::Image without;
+    const double started;
     std::vector<Picture> pictures;
+    std::vector<std::pair<double, double>> looks;   // time, share of the place that differs
 };
 
 // The drag events the page was sent since `from`, with their times from `at`, for a failure's message.
