@@ -25,7 +25,8 @@ FILE* logFile = nullptr;
 
 // One record per message: a header line "<kind> <name> <size> <ms>" (ms on the monotonic clock,
 // as the test reads it) and then size bytes and a newline.
-// Page events and the component's emits are logged with their JSON; other messages by kind only.
+// Page events and the component's emits are logged with their JSON; the page's visibility with
+// "shown" or "hidden" as its name; other messages by kind only.
 void logMessage (const bridge::Message& m)
 {
     if (logFile == nullptr)
@@ -44,6 +45,7 @@ void logMessage (const bridge::Message& m)
         case bridge::MessageType::resourceRequest: kind = "request"; body = &m.text; break;
         case bridge::MessageType::resource:        kind = "resource"; break;
         case bridge::MessageType::zoom:            kind = "zoom"; break;
+        case bridge::MessageType::visibility:      kind = "visibility"; name = m.status != 0 ? "shown" : "hidden"; break;
     }
 
     if (kind == nullptr)

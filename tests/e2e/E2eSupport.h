@@ -183,8 +183,8 @@ bool waitForPageShown (StandaloneProcess& app, const juce::String& windowName,
 // The bridge traffic that the tap beside the test binary logs.
 struct BridgeRecord
 {
-    juce::String kind;   // "page", "emit", "ready", "navigate", "request", "resource", "zoom"
-    juce::String name;   // the event's id for "emit"
+    juce::String kind;   // "page", "emit", "ready", "navigate", "request", "resource", "zoom", "visibility"
+    juce::String name;   // the event's id for "emit"; "shown" or "hidden" for "visibility"
     juce::String body;   // JSON for "page" and "emit"
     double sentMs = 0;   // when the tap passed it on, on the clock of nowMs()
 

@@ -639,9 +639,15 @@ TEST (EndToEnd, APageOutOfSightGetsNoSnapshotsAndCatchesUpWhenSeenAgain)
         return n;
     };
 
+    // The tap logs a message when it passes it on, which on a busy machine can be well after the
+    // editor sent it. The view tells the helper that the page went out of sight through the same
+    // channel as its snapshots, so what the log holds after that word was sent after it.
+    const auto unmapped = s.log.next();
     run ({ "xdotool", "windowunmap", frame });
     ASSERT_TRUE (pumpUntil ([&] { return ! s.window->view().isPageVisible(); }, 10000)) << "the view did not notice its window unmapped";
-    const auto hidden = s.log.next();
+    const auto told = s.log.waitFor (unmapped, [] (const BridgeRecord& r) { return r.kind == "visibility" && r.name == "hidden"; }, 10000);
+    ASSERT_GE (told, 0) << "the view did not tell the helper its page went out of sight";
+    const auto hidden = (size_t) told + 1;
     s.processor.loadDemo();
     pumpFor (1500);
     EXPECT_EQ (statesFrom (hidden), 0) << "snapshots went to a page out of sight";
